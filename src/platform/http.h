@@ -1,0 +1,52 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// A failed HTTP exchange. status() is the reply's status code, or 0 when no reply arrived
+// (no connection, time-out, broken connection, unusable URL).
+class HttpError : public std::runtime_error {
+public:
+    HttpError(long status, std::string reason, std::string body);
+    explicit HttpError(std::string transportMessage);
+
+    long status() const { return status_; }
+    const std::string& reason() const { return reason_; }
+    const std::string& body() const { return body_; }
+
+private:
+    long status_ = 0;
+    std::string reason_;
+    std::string body_;
+};
+
+// One HTTP/1.0 form POST over a fresh connection. Sends, in order: Connection keep-alive (http
+// only), Content-Type, Content-Length, Host, Accept, User-Agent, and nothing else. Redirects
+// are not followed, no proxy is used, TLS peers are verified (CA bundle from CURL_CA_BUNDLE when
+// set), only http and https are allowed.
+class HttpClient final {
+public:
+    std::string contentType = "application/x-www-form-urlencoded";
+    long connectTimeoutMs = 5000;
+    // The call fails once this long passes without a byte moving either way.
+    long readTimeoutMs = 5000;
+
+    // Returns the reply body decoded to UTF-8 text for a 2xx status; raises HttpError for any
+    // other status (with the decoded body) and for every transport failure.
+    std::string post(const std::string& url, std::string_view body) const;
+};
+
+// application/x-www-form-urlencoded serialisation of one name or value: A-Z a-z 0-9 * - . _ kept,
+// space as "+", every other byte as %XX (upper-case hex).
+std::string formEncode(std::string_view text);
+void formEncodeTo(std::string& out, std::string_view text);
+
+// Decodes a reply body to UTF-8 by its Content-Type: the named charset when known; otherwise
+// ISO-8859-1 for text/*, us-ascii for xml types, UTF-8 for application/json and +json types,
+// and byte = code point for everything else (including no Content-Type).
+std::string decodeBody(std::string_view body, std::string_view contentType);
+
+}  // namespace plat

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+// Raised when a JSON value that is absent is used, or a value is used in a way its kind forbids.
+class JsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace json {
+
+enum class Kind { Null, Boolean, Integer, Decimal, String, Array, Object };
+
+class Value;
+using Member = std::pair<std::string, Value>;
+
+// One JSON value. Objects keep their members in document order; setting a name that is
+// already present replaces that member's value in place (the last duplicate wins).
+class Value final {
+public:
+    Value() = default;  // null
+    explicit Value(bool b);
+    explicit Value(std::int64_t i);
+    explicit Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+    explicit Value(double d);
+    explicit Value(std::string s);
+    explicit Value(const char* s) : Value(std::string(s)) {}
+
+    static Value array();
+    static Value object();
+
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::Null; }
+
+    bool boolean() const;                 // requires Kind::Boolean
+    std::int64_t integerValue() const;    // requires Kind::Integer
+    double decimal() const;               // requires Kind::Decimal
+    const std::string& string() const;    // requires Kind::String
+    const std::vector<Value>& elements() const;  // requires Kind::Array
+    const std::vector<Member>& members() const;  // requires Kind::Object
+
+    // Builders; push requires an array, set an object. Both return *this for chaining.
+    Value& push(Value v);
+    Value& set(std::string name, Value v);
+
+    // nullptr when this is no object or has no member of that name (names compared exactly).
+    const Value* find(std::string_view name) const;
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    Kind kind_ = Kind::Null;
+    // Scalars inline; strings, arrays and objects on the heap so a Value stays small.
+    union {
+        bool b_;
+        std::int64_t i_;
+        double d_;
+        std::string* s_;
+        std::vector<Value>* a_;
+        std::vector<Member>* o_;
+    };
+};
+
+// A value that may be absent: the result of every lookup. Looking up inside an absent value
+// gives an absent value again; taking the text, integer, entries or length of an absent value
+// raises JsonError. Holds a pointer into the document it came from, which must outlive it.
+class Node final {
+public:
+    Node() = default;
+    explicit Node(const Value* v) : v_(v) {}
+
+    bool exists() const { return v_ != nullptr; }
+    const Value& value() const;  // raises JsonError when absent
+
+    // Member by exact name; absent when this is absent or no object.
+    Node operator[](std::string_view name) const;
+    // Entry by position: an array's element, or an object's member named by the decimal digits
+    // of position; absent past the end or on any other kind.
+    Node at(std::size_t position) const;
+    // Elements of an array, member values of an object, nothing for any other kind.
+    std::vector<Node> entries() const;
+    // Number of elements; raises JsonError when absent or no array.
+    std::size_t length() const;
+    // Text of the value: a string's characters, the compact JSON of arrays and objects,
+    // "null", "true", "false", or the number's decimal text.
+    std::string text() const;
+    // Integer of the value: integers as they are, decimals rounded half to even, true 1,
+    // false 0, a string holding a whole integer its value, everything else 0.
+    std::int64_t integer() const;
+
+private:
+    const Value* v_ = nullptr;
+};
+
+// Decimal text used for both reading a decimal as text and writing it: the shortest text that
+// reads back as the same double.
+std::string decimalText(double d);
+
+}  // namespace json
+}  // namespace plat

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Raised when a profile file cannot be written; the message is "Unable to write to <path>".
+class ProfileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An INI profile file held in memory. Section and key names match without regard to ASCII
+// letter case; values are trimmed, lose one enclosing pair of quotes and are cut at 2047
+// characters. Writing keeps every other line of the file byte for byte, and save() replaces
+// the file atomically (temporary file in the same folder, fsync, rename), mode 0600.
+class Profile final {
+public:
+    // Loads path; a file that is missing or unreadable loads as having no keys.
+    explicit Profile(std::string path);
+
+    const std::string& path() const { return path_; }
+
+    // The key's value, or def when the section or key is missing.
+    std::string readString(std::string_view section, std::string_view key,
+                           std::string_view def = {}) const;
+
+    // Replaces the key's value on its own line, or adds the key (and the section) at the end
+    // of the section. Takes effect in the file on save(). Raises ProfileError for a value that
+    // holds a line break or NUL, which would otherwise add lines to the file.
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+
+    // Writes the file as a whole; raises ProfileError when the file was unreadable, is
+    // read-only, or the write fails. The original stays untouched on failure.
+    void save();
+
+private:
+    std::string path_;
+    bool loaded_ = false;
+    std::vector<std::string> lines_;  // each line with its own terminator
+};
+
+}  // namespace plat

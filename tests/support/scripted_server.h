@@ -1,0 +1,60 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+// What the server does with one request once it has read it whole (headers and
+// Content-Length body): send `first`, wait `stallMs` (-1: until the server stops), send `rest`,
+// then close the connection.
+struct Reply {
+    std::string first;
+    int stallMs = 0;
+    std::string rest;
+
+    // A complete reply with status line, Content-Type (omitted when empty), Content-Length and body.
+    static Reply http(int status, std::string reason, std::string body,
+                      std::string contentType = "application/json; charset=utf-8",
+                      std::string extraHeaders = {});
+    static Reply json(std::string body) { return http(200, "OK", std::move(body)); }
+    // Accepts the request and never answers.
+    static Reply silence() { return Reply{{}, -1, {}}; }
+};
+
+// A loopback HTTP server on 127.0.0.1 with a port of the system's choosing. It answers
+// requests one connection at a time with the scripted replies in order (the last one repeats)
+// and records every request's raw bytes.
+class ScriptedServer final {
+public:
+    ScriptedServer();
+    ~ScriptedServer();  // stops stalls and joins the server thread
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/") const;
+
+    void script(std::vector<Reply> replies);
+    std::vector<std::string> requests() const;
+    std::string lastRequest() const;  // empty when none arrived
+
+private:
+    void run();
+    void serve(int fd);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::deque<Reply> replies_;
+    std::vector<std::string> requests_;
+};
+
+}  // namespace test
