@@ -1,1 +1,379 @@
-// placeholder
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace plat {
+
+namespace detail {
+ssize_t (*profileWrite)(int fd, const void* data, std::size_t size) = ::write;
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kMaxValueUnits = 2047;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+class Fd final {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    // Closing can report a deferred write error, so the caller checks it.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+  private:
+    int fd_;
+};
+
+// Removes the temporary file unless it has been renamed into place.
+class TempFileGuard final {
+  public:
+    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+    ~TempFileGuard() {
+        if (!released_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+    void release() { released_ = true; }
+
+  private:
+    std::string path_;
+    bool released_ = false;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A stray CR is what a CRLF file edited with LF-only tools leaves behind.
+std::string_view trim(std::string_view s) {
+    const auto junk = [](char c) { return isBlank(c) || c == '\r'; };
+    while (!s.empty() && junk(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && junk(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool holdsLineBreak(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
+
+// The line without its terminator ("\r\n" or "\n").
+std::string_view body(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+    }
+    return line;
+}
+
+bool isBlankLine(std::string_view line) {
+    return trim(body(line)).empty();
+}
+
+struct LineInfo {
+    enum class Kind { other, section, key } kind = Kind::other;
+    std::string_view name;
+    std::size_t equals = 0;  // offset of the "=" on a key line
+};
+
+LineInfo classify(std::string_view line) {
+    const std::string_view text = body(line);
+    std::size_t first = 0;
+    while (first < text.size() && isBlank(text[first])) {
+        ++first;
+    }
+    if (first == text.size() || text[first] == ';' || text[first] == '#') {
+        return {};
+    }
+    if (text[first] == '[') {
+        // A header missing its "]" still ends the section before it.
+        const std::string_view rest = text.substr(first + 1);
+        return {LineInfo::Kind::section, trim(rest.substr(0, rest.find(']'))), 0};
+    }
+    const std::size_t equals = text.find('=');
+    if (equals == text.npos) {
+        return {};
+    }
+    return {LineInfo::Kind::key, trim(text.substr(0, equals)), equals};
+}
+
+std::optional<std::size_t> findSection(const std::vector<std::string>& lines,
+                                       std::string_view section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LineInfo info = classify(lines[i]);
+        if (info.kind == LineInfo::Kind::section && equalsNoCase(info.name, section)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t sectionEnd(const std::vector<std::string>& lines, std::size_t header) {
+    std::size_t i = header + 1;
+    while (i < lines.size() && classify(lines[i]).kind != LineInfo::Kind::section) {
+        ++i;
+    }
+    return i;
+}
+
+std::optional<std::size_t> findKey(const std::vector<std::string>& lines, std::size_t header,
+                                   std::string_view key) {
+    const std::size_t end = sectionEnd(lines, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        const LineInfo info = classify(lines[i]);
+        if (info.kind == LineInfo::Kind::key && equalsNoCase(info.name, key)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        return v.substr(1, v.size() - 2);
+    }
+    return v;
+}
+
+// Length in bytes of the UTF-8 sequence at s[i]; a malformed byte stands alone, as it would
+// become one replacement character in UTF-16.
+std::size_t sequenceLength(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+    }
+    if (i + n > s.size()) {
+        return 1;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return n;
+}
+
+// Cuts at maxUnits UTF-16 code units, never inside a code point.
+std::string_view cutUtf16(std::string_view s, std::size_t maxUnits) {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t n = sequenceLength(s, i);
+        const std::size_t u = n == 4 ? 2 : 1;
+        if (units + u > maxUnits) {
+            break;
+        }
+        units += u;
+        i += n;
+    }
+    return s.substr(0, i);
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = detail::profileWrite(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+Profile::Profile(std::string path) : path_(std::move(path)) {
+    std::optional<std::string> content = readWhole(path_);
+    if (!content) {
+        return;
+    }
+    loaded_ = true;
+    std::string_view rest = *content;
+    if (rest.starts_with(kBom)) {
+        bom_ = kBom;
+        rest.remove_prefix(kBom.size());
+    }
+    bool eolFound = false;
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        const std::size_t len = lf == rest.npos ? rest.size() : lf + 1;
+        lines_.emplace_back(rest.substr(0, len));
+        if (!eolFound && lf != rest.npos) {
+            eolFound = true;
+            eol_ = lf > 0 && rest[lf - 1] == '\r' ? "\r\n" : "\n";
+        }
+        rest.remove_prefix(len);
+    }
+}
+
+std::string Profile::readString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
+    const std::optional<std::size_t> header = findSection(lines_, section);
+    if (!header) {
+        return std::string(def);
+    }
+    const std::optional<std::size_t> line = findKey(lines_, *header, key);
+    if (!line) {
+        return std::string(def);
+    }
+    const std::string_view text = body(lines_[*line]);
+    const std::string_view value = trim(text.substr(classify(text).equals + 1));
+    return std::string(cutUtf16(unquote(value), kMaxValueUnits));
+}
+
+void Profile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    if (holdsLineBreak(section) || holdsLineBreak(key) || holdsLineBreak(value)) {
+        failWrite();
+    }
+    const auto terminate = [this](std::string& line) {
+        if (!line.ends_with('\n')) {
+            line += eol_;
+        }
+    };
+    std::string keyLine = std::string(key) + "=" + std::string(value) + eol_;
+
+    const std::optional<std::size_t> header = findSection(lines_, section);
+    if (!header) {
+        if (!lines_.empty()) {
+            terminate(lines_.back());
+        }
+        lines_.push_back("[" + std::string(section) + "]" + eol_);
+        lines_.push_back(std::move(keyLine));
+        return;
+    }
+    if (const std::optional<std::size_t> at = findKey(lines_, *header, key)) {
+        std::string& line = lines_[*at];
+        const std::size_t equals = classify(line).equals;
+        const std::size_t bodyLength = body(line).size();
+        line.replace(equals + 1, bodyLength - equals - 1, value);
+        return;
+    }
+    std::size_t last = sectionEnd(lines_, *header) - 1;
+    while (last > *header && isBlankLine(lines_[last])) {
+        --last;
+    }
+    terminate(lines_[last]);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1), std::move(keyLine));
+}
+
+void Profile::save() {
+    if (!loaded_) {
+        failWrite();
+    }
+    // A linked file is replaced at its target so that the link survives.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_.c_str(), nullptr),
+                                                               &std::free);
+    if (!resolved) {
+        failWrite();
+    }
+    const std::string target = resolved.get();
+    struct stat st {};
+    // The mode bits are checked as well because access() grants root everything.
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
+        ::access(target.c_str(), W_OK) != 0) {
+        failWrite();
+    }
+
+    std::string temp = target + ".XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+        failWrite();
+    }
+    TempFileGuard guard(temp);
+    std::string content = bom_;
+    for (const std::string& line : lines_) {
+        content += line;
+    }
+    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 ||
+        !fd.close() || ::rename(temp.c_str(), target.c_str()) != 0) {
+        failWrite();
+    }
+    guard.release();
+
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || ::fsync(dir.get()) != 0) {
+        failWrite();
+    }
+}
+
+void Profile::failWrite() const {
+    throw ProfileError("Unable to write to " + path_);
+}
+
+}  // namespace plat

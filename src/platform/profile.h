@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,7 +12,7 @@ namespace plat {
 
 // Raised when a profile file cannot be written; the message is "Unable to write to <path>".
 class ProfileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -18,7 +21,7 @@ public:
 // characters. Writing keeps every other line of the file byte for byte, and save() replaces
 // the file atomically (temporary file in the same folder, fsync, rename), mode 0600.
 class Profile final {
-public:
+  public:
     // Loads path; a file that is missing or unreadable loads as having no keys.
     explicit Profile(std::string path);
 
@@ -37,10 +40,19 @@ public:
     // read-only, or the write fails. The original stays untouched on failure.
     void save();
 
-private:
+  private:
+    [[noreturn]] void failWrite() const;
+
     std::string path_;
     bool loaded_ = false;
+    std::string bom_;                 // kept apart so that names on the first line still match
+    std::string eol_ = "\n";          // the file's own line ending, used for added lines
     std::vector<std::string> lines_;  // each line with its own terminator
 };
+
+namespace detail {
+// The write(2) that Profile::save() goes through; tests swap it to simulate a full disk.
+extern ssize_t (*profileWrite)(int fd, const void* data, std::size_t size);
+}  // namespace detail
 
 }  // namespace plat

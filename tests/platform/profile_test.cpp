@@ -1,1 +1,371 @@
-// placeholder
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::Profile;
+using plat::ProfileError;
+
+class ProfileFile : public ::testing::Test {
+  protected:
+    std::string withContent(const std::string& content) {
+        test::writeFile(path, content);
+        return path;
+    }
+
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    test::TempDir dir;
+    std::string path = dir.file("SYSTEM.INI");
+};
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::string section;
+    std::string key;
+    std::string expected;
+};
+
+class ProfileRead : public ProfileFile, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ProfileRead, FindsValue) {
+    const ReadCase& c = GetParam();
+    Profile profile(withContent(c.content));
+    EXPECT_EQ(profile.readString(c.section, c.key), c.expected);
+}
+
+const std::string k3000(3000, 'a');
+const std::string k2047(2047, 'a');
+const std::string kSmile = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+const std::string kEAcute = "\xC3\xA9";         // U+00E9, one unit
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileRead,
+    ::testing::Values(
+        ReadCase{"NamesInOtherCase", "[system]\nSCODE=abc\n", "SYSTEM", "sCode", "abc"},
+        ReadCase{"BlanksAroundNamesAndValue", "  [ SYSTEM ]\t\n \t sCode \t=  a b \t\n", "SYSTEM",
+                 "sCode", "a b"},
+        ReadCase{"CrLf", "[SYSTEM]\r\nsCode=abc\r\n", "SYSTEM", "sCode", "abc"},
+        ReadCase{"StrayCrOnLastLine", "[SYSTEM]\nsCode=abc\r", "SYSTEM", "sCode", "abc"},
+        ReadCase{"NoFinalNewline", "[SYSTEM]\nsCode=abc", "SYSTEM", "sCode", "abc"},
+        ReadCase{"Bom", "\xEF\xBB\xBF[SYSTEM]\nsCode=abc\n", "SYSTEM", "sCode", "abc"},
+        ReadCase{"EqualsInValue", "[SYSTEM]\nurl=http://h/?a=b\n", "SYSTEM", "url",
+                 "http://h/?a=b"},
+        ReadCase{"EmptyValue", "[SYSTEM]\nsCode=\n", "SYSTEM", "sCode", ""},
+        ReadCase{"DoubleQuotes", "[SYSTEM]\nsCode=\"abc\"\n", "SYSTEM", "sCode", "abc"},
+        ReadCase{"SingleQuotes", "[SYSTEM]\nsCode='abc'\n", "SYSTEM", "sCode", "abc"},
+        ReadCase{"BlanksInsideQuotesKept", "[SYSTEM]\nsCode = \" a b \" \n", "SYSTEM", "sCode",
+                 " a b "},
+        ReadCase{"OnlyOnePairRemoved", "[SYSTEM]\nsCode=\"\"abc\"\"\n", "SYSTEM", "sCode",
+                 "\"abc\""},
+        ReadCase{"UnmatchedQuoteKept", "[SYSTEM]\nsCode=\"abc\n", "SYSTEM", "sCode", "\"abc"},
+        ReadCase{"MixedQuotesKept", "[SYSTEM]\nsCode=\"abc'\n", "SYSTEM", "sCode", "\"abc'"},
+        ReadCase{"LoneQuoteKept", "[SYSTEM]\nsCode=\"\n", "SYSTEM", "sCode", "\""},
+        ReadCase{"InnerQuotesKept", "[SYSTEM]\nsCode=a\"b\"\n", "SYSTEM", "sCode", "a\"b\""},
+        ReadCase{"FirstKeyWins", "[SYSTEM]\nsCode=one\nSCODE=two\n", "SYSTEM", "sCode", "one"},
+        ReadCase{"FirstSectionWins", "[SYSTEM]\nurl=u\n[SYSTEM]\nsCode=two\n", "SYSTEM", "sCode",
+                 ""},
+        ReadCase{"KeyOfOtherSection", "[OTHER]\nsCode=x\n[SYSTEM]\nurl=u\n", "SYSTEM", "sCode", ""},
+        ReadCase{"KeyBeforeAnySection", "sCode=x\n[SYSTEM]\n", "SYSTEM", "sCode", ""},
+        ReadCase{"CommentedKey", "[SYSTEM]\n;sCode=x\n  # sCode=y\n", "SYSTEM", "sCode", ""},
+        ReadCase{"CommentedSection", "; [SYSTEM]\nsCode=x\n", "SYSTEM", "sCode", ""},
+        ReadCase{"CommentThenKey", "[SYSTEM]\n; note\nsCode=x\n", "SYSTEM", "sCode", "x"},
+        ReadCase{"LineWithoutEquals", "[SYSTEM]\nsCode\n", "SYSTEM", "sCode", ""},
+        ReadCase{"HeaderWithoutBracketEndsSection", "[SYSTEM]\n[BROKEN\nsCode=x\n", "SYSTEM",
+                 "sCode", ""},
+        ReadCase{"MissingSection", "[OTHER]\nsCode=x\n", "SYSTEM", "sCode", ""},
+        ReadCase{"MissingKey", "[SYSTEM]\nurl=u\n", "SYSTEM", "sCode", ""},
+        ReadCase{"EmptyFile", "", "SYSTEM", "sCode", ""},
+        ReadCase{"LongAsciiCut", "[SYSTEM]\nv=" + k3000 + "\n", "SYSTEM", "v", k2047},
+        ReadCase{"AsciiAtLimitKept", "[SYSTEM]\nv=" + k2047 + "\n", "SYSTEM", "v", k2047},
+        ReadCase{"CutAfterQuotesRemoved", "[SYSTEM]\nv=\"" + k2047 + "\"\n", "SYSTEM", "v", k2047},
+        ReadCase{"TwoByteCharsCountOnce", "[SYSTEM]\nv=" + repeat(kEAcute, 3000) + "\n", "SYSTEM",
+                 "v", repeat(kEAcute, 2047)},
+        ReadCase{"SurrogatePairsCountTwice", "[SYSTEM]\nv=a" + repeat(kSmile, 1500) + "\n",
+                 "SYSTEM", "v", "a" + repeat(kSmile, 1023)},
+        ReadCase{"PairNeverSplit", "[SYSTEM]\nv=" + std::string(2046, 'a') + kSmile + "\n",
+                 "SYSTEM", "v", std::string(2046, 'a')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileFile, MissingFileReadsDefault) {
+    Profile profile(path);
+    EXPECT_EQ(profile.readString("SYSTEM", "sCode"), "");
+    EXPECT_EQ(profile.readString("SYSTEM", "sCode", "fallback"), "fallback");
+}
+
+TEST_F(ProfileFile, DefaultOnlyWhenMissing) {
+    Profile profile(withContent("[SYSTEM]\nsCode=\n"));
+    EXPECT_EQ(profile.readString("SYSTEM", "sCode", "fallback"), "");
+    EXPECT_EQ(profile.readString("SYSTEM", "url", "fallback"), "fallback");
+}
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    std::string key;
+    std::string value;
+    std::string after;
+};
+
+class ProfileWrite : public ProfileFile, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(ProfileWrite, ChangesOnlyTheKeysLine) {
+    const WriteCase& c = GetParam();
+    Profile profile(withContent(c.before));
+    profile.writeString("SYSTEM", c.key, c.value);
+    EXPECT_EQ(profile.readString("SYSTEM", c.key), c.value);
+    profile.save();
+    EXPECT_EQ(test::readFile(path), c.after);
+    EXPECT_EQ(Profile(path).readString("SYSTEM", c.key), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileWrite,
+    ::testing::Values(
+        WriteCase{"ReplaceKeepsTextUpToEqualsAndTerminator", "[SYSTEM]\r\n  SCODE = old\r\n",
+                  "sCode", "new", "[SYSTEM]\r\n  SCODE =new\r\n"},
+        WriteCase{"ReplaceOnLastLineWithoutTerminator", "[system]\nsCode=old", "sCode", "new",
+                  "[system]\nsCode=new"},
+        WriteCase{"ReplaceWithEmpty", "[SYSTEM]\nsCode=old\n", "sCode", "", "[SYSTEM]\nsCode=\n"},
+        WriteCase{"ReplaceKeepsBom", "\xEF\xBB\xBF[SYSTEM]\nsCode=old\n", "sCode", "new",
+                  "\xEF\xBB\xBF[SYSTEM]\nsCode=new\n"},
+        WriteCase{"AddBeforeBlanksAndNextSection", "[SYSTEM]\nappId=1\n\n \n[OTHER]\nx=1\n",
+                  "sToken", "t", "[SYSTEM]\nappId=1\nsToken=t\n\n \n[OTHER]\nx=1\n"},
+        WriteCase{"AddAfterTrailingComment", "[SYSTEM]\nappId=1\n; end\n\n", "sToken", "t",
+                  "[SYSTEM]\nappId=1\n; end\nsToken=t\n\n"},
+        WriteCase{"AddToSectionOnLastLine", "[SYSTEM]", "sToken", "t", "[SYSTEM]\nsToken=t\n"},
+        WriteCase{"AddUsesCrLf", "[SYSTEM]\r\nappId=1", "sToken", "t",
+                  "[SYSTEM]\r\nappId=1\r\nsToken=t\r\n"},
+        WriteCase{"AddSection", "[OTHER]\nx=1\n", "sToken", "t",
+                  "[OTHER]\nx=1\n[SYSTEM]\nsToken=t\n"},
+        WriteCase{"AddSectionAfterUnterminatedLine", "[OTHER]\r\nx=1", "sToken", "t",
+                  "[OTHER]\r\nx=1\r\n[SYSTEM]\r\nsToken=t\r\n"},
+        WriteCase{"AddSectionToEmptyFile", "", "sToken", "t", "[SYSTEM]\nsToken=t\n"},
+        WriteCase{"AddSectionAfterBomOnly", "\xEF\xBB\xBF", "sToken", "t",
+                  "\xEF\xBB\xBF[SYSTEM]\nsToken=t\n"},
+        WriteCase{"CommentedKeyNotReused", "[SYSTEM]\n;sToken=old\n", "sToken", "t",
+                  "[SYSTEM]\n;sToken=old\nsToken=t\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileFile, AuthorisationRewriteKeepsEverythingElse) {
+    const std::string before =
+        "; Dovrel terminal\r\n"
+        "[DISPLAY]\r\n"
+        "SCODE=not this one\r\n"
+        "\r\n"
+        "[SYSTEM]\r\n"
+        "SCODE = OLDCODE\r\n"
+        "APPID=app-7\r\n"
+        "# provisioned\r\n"
+        "SIGNKEY=\"k e y\"\r\n"
+        "STOKEN=oldtoken\r\n"
+        "SDATETIME=2025-01-01 00:00:00\r\n"
+        "\r\n"
+        "[LAST]\r\n"
+        "URL=http://other/\r\n"
+        "[system]\r\n"
+        "url=shadowed";
+    const std::string after =
+        "; Dovrel terminal\r\n"
+        "[DISPLAY]\r\n"
+        "SCODE=not this one\r\n"
+        "\r\n"
+        "[SYSTEM]\r\n"
+        "SCODE =NEWCODE\r\n"
+        "APPID=app-7\r\n"
+        "# provisioned\r\n"
+        "SIGNKEY=\"k e y\"\r\n"
+        "STOKEN=tok\r\n"
+        "SDATETIME=2027-03-04 05:06:07\r\n"
+        "url=http://127.0.0.1:8080/api\r\n"
+        "\r\n"
+        "[LAST]\r\n"
+        "URL=http://other/\r\n"
+        "[system]\r\n"
+        "url=shadowed";
+    Profile profile(withContent(before));
+    EXPECT_EQ(profile.readString("SYSTEM", "signKey"), "k e y");
+    profile.writeString("SYSTEM", "sCode", "NEWCODE");
+    profile.writeString("SYSTEM", "sToken", "tok");
+    profile.writeString("SYSTEM", "sdateTime", "2027-03-04 05:06:07");
+    profile.writeString("SYSTEM", "url", "http://127.0.0.1:8080/api");
+    profile.save();
+    EXPECT_EQ(test::readFile(path), after);
+}
+
+TEST_F(ProfileFile, SaveLeavesOwnerOnlyMode) {
+    Profile profile(withContent("[SYSTEM]\nsCode=old\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    profile.writeString("SYSTEM", "sCode", "new");
+    profile.save();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"SYSTEM.INI"});
+}
+
+TEST_F(ProfileFile, ReadOnlyFileRaisesAndStaysUnchanged) {
+    const std::string before = "[SYSTEM]\nsCode=old\n";
+    Profile profile(withContent(before));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    profile.writeString("SYSTEM", "sCode", "new");
+    try {
+        profile.save();
+        FAIL() << "save() of a read-only file succeeded";
+    } catch (const ProfileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    }
+    EXPECT_EQ(test::readFile(path), before);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"SYSTEM.INI"});
+}
+
+TEST_F(ProfileFile, MissingFileIsNeverCreated) {
+    Profile profile(path);
+    profile.writeString("SYSTEM", "sCode", "new");
+    EXPECT_THROW(profile.save(), ProfileError);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ProfileFile, FileGoneBeforeSaveIsNotRecreated) {
+    Profile profile(withContent("[SYSTEM]\nsCode=old\n"));
+    fs::remove(path);
+    profile.writeString("SYSTEM", "sCode", "new");
+    EXPECT_THROW(profile.save(), ProfileError);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ProfileFile, UnreadableFileLoadsEmptyAndIsNotReplaced) {
+    // A folder opens but cannot be read as a file, even by root.
+    fs::create_directory(path);
+    Profile profile(path);
+    EXPECT_EQ(profile.readString("SYSTEM", "sCode", "d"), "d");
+    profile.writeString("SYSTEM", "sCode", "new");
+    EXPECT_THROW(profile.save(), ProfileError);
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(ProfileFile, SymlinkedFileIsWrittenAtItsTarget) {
+    fs::create_directory(dir.path() / "real");
+    const std::string target = dir.file("real/SYSTEM.INI");
+    test::writeFile(target, "[SYSTEM]\nsCode=old\n");
+    fs::create_symlink("real/SYSTEM.INI", path);
+    Profile profile(path);
+    profile.writeString("SYSTEM", "sCode", "new");
+    profile.save();
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(test::readFile(target), "[SYSTEM]\nsCode=new\n");
+}
+
+TEST_F(ProfileFile, LineBreakOrNulInNamesOrValueRaises) {
+    const std::string before = "[SYSTEM]\nsCode=old\n";
+    Profile profile(withContent(before));
+    const struct {
+        std::string section, key, value;
+    } cases[] = {
+        {"SYSTEM", "sToken", "tok\n[SYSTEM]\nsignKey=evil"},
+        {"SYSTEM", "sToken", "tok\rappId=evil"},
+        {"SYSTEM", "sToken", std::string("tok\0x", 5)},
+        {"SYSTEM", "sToken\nappId", "evil"},
+        {"SYSTEM]\n[X", "sToken", "evil"},
+    };
+    for (const auto& c : cases) {
+        try {
+            profile.writeString(c.section, c.key, c.value);
+            ADD_FAILURE() << "accepted " << c.key << "=" << c.value;
+        } catch (const ProfileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+        }
+    }
+    profile.save();
+    EXPECT_EQ(test::readFile(path), before);
+}
+
+// Stands in for write(2): hands over at most `chunk` bytes a call, fails with EINTR every
+// other call, and with ENOSPC once `capacity` bytes have gone out.
+struct FakeDisk {
+    static inline std::size_t chunk = 0;
+    static inline std::size_t capacity = 0;
+    static inline std::size_t written = 0;
+    static inline bool interrupt = false;
+
+    static ssize_t write(int fd, const void* data, std::size_t size) {
+        interrupt = !interrupt;
+        if (interrupt) {
+            errno = EINTR;
+            return -1;
+        }
+        if (written >= capacity) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const std::size_t n = std::min({size, chunk, capacity - written});
+        const ssize_t done = ::write(fd, data, n);
+        if (done > 0) {
+            written += static_cast<std::size_t>(done);
+        }
+        return done;
+    }
+};
+
+class ProfileDisk : public ProfileFile {
+  protected:
+    void SetUp() override {
+        saved_ = plat::detail::profileWrite;
+        plat::detail::profileWrite = &FakeDisk::write;
+        FakeDisk::written = 0;
+        FakeDisk::interrupt = false;
+    }
+    void TearDown() override { plat::detail::profileWrite = saved_; }
+
+  private:
+    ssize_t (*saved_)(int, const void*, std::size_t) = nullptr;
+};
+
+TEST_F(ProfileDisk, FullDiskLeavesOldFileWhole) {
+    const std::string before = "[SYSTEM]\nsCode=old\nsToken=old\n";
+    Profile profile(withContent(before));
+    FakeDisk::chunk = 4;
+    FakeDisk::capacity = 10;
+    profile.writeString("SYSTEM", "sToken", "a much longer token than before");
+    EXPECT_THROW(profile.save(), ProfileError);
+    EXPECT_EQ(test::readFile(path), before);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"SYSTEM.INI"});
+}
+
+TEST_F(ProfileDisk, ShortAndInterruptedWritesStillWriteEverything) {
+    Profile profile(withContent("[SYSTEM]\nsCode=old\n"));
+    FakeDisk::chunk = 3;
+    FakeDisk::capacity = 1000;
+    profile.writeString("SYSTEM", "sCode", "new");
+    profile.writeString("SYSTEM", "url", "http://h/");
+    profile.save();
+    EXPECT_EQ(test::readFile(path), "[SYSTEM]\nsCode=new\nurl=http://h/\n");
+}
+
+}  // namespace
