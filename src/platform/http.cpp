@@ -1,1 +1,670 @@
-// placeholder
+#include "platform/http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <iconv.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace plat {
+
+HttpError::HttpError(long status, std::string reason, std::string body)
+    : std::runtime_error("HTTP " + std::to_string(status) + (reason.empty() ? "" : " ") + reason),
+      status_(status),
+      reason_(std::move(reason)),
+      body_(std::move(body)) {}
+
+HttpError::HttpError(std::string transportMessage)
+    : std::runtime_error(std::move(transportMessage)) {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kBackstopTimeoutMs = 120000;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string toLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = lower(c);
+    }
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && isBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+struct MediaType {
+    std::string type;     // lower case
+    std::string subtype;  // lower case
+    std::optional<std::string> charset;
+};
+
+// Reads one parameter value at s (quoted-string or token) and advances s past it.
+std::string readParamValue(std::string_view& s) {
+    std::string value;
+    if (!s.empty() && s.front() == '"') {
+        s.remove_prefix(1);
+        while (!s.empty() && s.front() != '"') {
+            if (s.front() == '\\' && s.size() > 1) {
+                s.remove_prefix(1);
+            }
+            value += s.front();
+            s.remove_prefix(1);
+        }
+        if (!s.empty()) {
+            s.remove_prefix(1);
+        }
+        const size_t next = s.find(';');
+        s.remove_prefix(next == std::string_view::npos ? s.size() : next);
+        return value;
+    }
+    const size_t end = s.find(';');
+    value = trim(s.substr(0, end));
+    s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+    return value;
+}
+
+MediaType parseMediaType(std::string_view contentType) {
+    MediaType mt;
+    std::string_view rest = contentType;
+    const size_t semi = rest.find(';');
+    const std::string_view essence = trim(rest.substr(0, semi));
+    rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi);
+    const size_t slash = essence.find('/');
+    if (slash != std::string_view::npos) {
+        mt.type = toLower(trim(essence.substr(0, slash)));
+        mt.subtype = toLower(trim(essence.substr(slash + 1)));
+    }
+    while (!rest.empty()) {
+        rest.remove_prefix(1);  // the ';'
+        const size_t eq = rest.find_first_of("=;");
+        if (eq == std::string_view::npos || rest[eq] == ';') {
+            rest.remove_prefix(eq == std::string_view::npos ? rest.size() : eq);
+            continue;
+        }
+        const std::string_view name = trim(rest.substr(0, eq));
+        rest.remove_prefix(eq + 1);
+        while (!rest.empty() && isBlank(rest.front())) {
+            rest.remove_prefix(1);
+        }
+        std::string value = readParamValue(rest);
+        if (!mt.charset && equalsNoCase(name, "charset")) {
+            mt.charset = std::move(value);
+        }
+    }
+    return mt;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void appendLatin1(std::string& out, std::string_view body) {
+    for (const char ch : body) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+void appendAscii(std::string& out, std::string_view body) {
+    for (const char ch : body) {
+        out += static_cast<unsigned char>(ch) < 0x80 ? ch : '?';
+    }
+}
+
+// Copies valid UTF-8 through; each maximal invalid subpart becomes one U+FFFD.
+void appendUtf8(std::string& out, std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            const size_t start = i;
+            while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+                ++i;
+            }
+            out.append(s.substr(start, i - start));
+            continue;
+        }
+        size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        }
+        size_t j = 1;
+        while (j < len && i + j < s.size()) {
+            const auto d = static_cast<unsigned char>(s[i + j]);
+            if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) {
+                break;
+            }
+            ++j;
+        }
+        if (len != 0 && j == len) {
+            out.append(s.substr(i, len));
+        } else {
+            out += kReplacement;
+        }
+        i += j;
+    }
+}
+
+struct IconvClose {
+    void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+using Iconv = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose>;
+
+bool isCharsetName(std::string_view name) {
+    // Refuses "//TRANSLIT"-style suffixes and anything else that is no plain label.
+    if (name.empty() || name.size() > 64) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':' ||
+                        c == '+';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Returns false when iconv does not know the charset.
+bool appendConverted(std::string& out, std::string_view body, const std::string& charset) {
+    if (!isCharsetName(charset)) {
+        return false;
+    }
+    const iconv_t raw = iconv_open("UTF-8", charset.c_str());
+    if (raw == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    const Iconv cd(raw);
+    char buffer[4096];
+    // iconv takes a non-const pointer but never writes through it.
+    char* in = const_cast<char*>(body.data());
+    size_t inLeft = body.size();
+    while (inLeft > 0) {
+        char* o = buffer;
+        size_t oLeft = sizeof buffer;
+        const size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
+        const bool progressed = o != buffer;
+        out.append(buffer, static_cast<size_t>(o - buffer));
+        if (r != static_cast<size_t>(-1) || (errno == E2BIG && progressed)) {
+            continue;
+        }
+        // EILSEQ or EINVAL (a sequence cut off at the end): skip one byte and go on.
+        out += kReplacement;
+        ++in;
+        --inLeft;
+    }
+    char* o = buffer;
+    size_t oLeft = sizeof buffer;
+    iconv(cd.get(), nullptr, nullptr, &o, &oLeft);
+    out.append(buffer, static_cast<size_t>(o - buffer));
+    return true;
+}
+
+}  // namespace
+
+std::string decodeBody(std::string_view body, std::string_view contentType) {
+    std::string out;
+    out.reserve(body.size());
+    const MediaType mt = parseMediaType(contentType);
+    if (mt.charset) {
+        const std::string name = toLower(trim(*mt.charset));
+        if (name == "utf-8" || name == "utf8") {
+            appendUtf8(out, body);
+            return out;
+        }
+        if (appendConverted(out, body, name)) {
+            return out;
+        }
+        out.clear();
+    }
+    if (mt.type == "text" && (mt.subtype == "xml" || mt.subtype == "xml-external-parsed-entity" ||
+                              endsWith(mt.subtype, "+xml"))) {
+        appendAscii(out, body);
+    } else if ((mt.type == "application" && mt.subtype == "json") ||
+               endsWith(mt.subtype, "+json")) {
+        appendUtf8(out, body);
+    } else {
+        // ISO-8859-1 for text/* and byte = code point for the rest come out the same.
+        appendLatin1(out, body);
+    }
+    return out;
+}
+
+void formEncodeTo(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+}
+
+std::string formEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    formEncodeTo(out, text);
+    return out;
+}
+
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlCleanup>;
+
+struct CurlFree {
+    void operator()(char* p) const { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+class HeaderList final {
+  public:
+    HeaderList() = default;
+    ~HeaderList() { curl_slist_free_all(head_); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+
+    void add(const std::string& line) {
+        curl_slist* head = curl_slist_append(head_, line.c_str());
+        if (head == nullptr) {
+            throw std::bad_alloc();
+        }
+        head_ = head;
+    }
+    curl_slist* get() const { return head_; }
+
+  private:
+    curl_slist* head_ = nullptr;
+};
+
+void initOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a write to a peer that has gone
+        // would end the process. A handler someone else installed stays.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            std::signal(SIGPIPE, SIG_IGN);
+        }
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw HttpError("HTTP client unavailable");
+        }
+    });
+}
+
+[[noreturn]] void unusableUrl() {
+    throw HttpError("unusable URL");
+}
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
+        return std::nullopt;
+    }
+    const CurlString owned(raw);
+    return std::string(owned.get());
+}
+
+struct Target {
+    Url url;
+    bool https = false;
+    std::string hostHeader;
+};
+
+Target parseTarget(const std::string& text) {
+    Target t;
+    t.url.reset(curl_url());
+    if (!t.url) {
+        throw std::bad_alloc();
+    }
+    if (text.empty() || curl_url_set(t.url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        unusableUrl();
+    }
+    const std::string scheme = toLower(urlPart(t.url.get(), CURLUPART_SCHEME).value_or(""));
+    if (scheme != "http" && scheme != "https") {
+        unusableUrl();
+    }
+    t.https = scheme == "https";
+    // Names outside ASCII go on the wire in their punycode form, as the resolver sees them.
+    std::optional<std::string> host = urlPart(t.url.get(), CURLUPART_HOST, CURLU_PUNYCODE);
+    if (!host) {
+        host = urlPart(t.url.get(), CURLUPART_HOST);
+    }
+    if (!host || host->empty()) {
+        unusableUrl();
+    }
+    t.hostHeader = "Host: " + *host;
+    if (const auto port = urlPart(t.url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
+        t.hostHeader += ":" + *port;
+    }
+    // Credentials in the URL would make libcurl send an Authorization header.
+    curl_url_set(t.url.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(t.url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(t.url.get(), CURLUPART_OPTIONS, nullptr, 0);
+    return t;
+}
+
+int localPort(curl_socket_t fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return -1;
+    }
+    if (addr.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    }
+    if (addr.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    }
+    return -1;
+}
+
+// What the callbacks see of one exchange.
+struct Exchange {
+    long readTimeoutMs = 0;
+    std::string body;
+    std::string contentType;
+    std::string reason;
+    std::exception_ptr failure;
+    bool connected = false;
+    bool readTimedOut = false;
+    Clock::time_point lastMove{};
+    curl_off_t downloaded = -1;
+    curl_off_t uploaded = -1;
+    // Every socket libcurl opened; a connect may race several addresses.
+    std::vector<curl_socket_t> opened;
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    std::uint64_t socketReceived = 0;
+    std::uint64_t socketAcked = 0;
+
+    void moved() { lastMove = Clock::now(); }
+
+    // libcurl's byte counters move with body bytes only; the socket's own counters also see a
+    // status line, header or TLS record arriving a byte at a time.
+    bool socketMoved() {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (fd == CURL_SOCKET_BAD || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
+            return false;
+        }
+        const bool changed =
+            info.tcpi_bytes_received != socketReceived || info.tcpi_bytes_acked != socketAcked;
+        socketReceived = info.tcpi_bytes_received;
+        socketAcked = info.tcpi_bytes_acked;
+        return changed;
+    }
+};
+
+int onSocket(void* data, curl_socket_t fd, curlsocktype) {
+    auto& x = *static_cast<Exchange*>(data);
+    try {
+        x.opened.push_back(fd);
+    } catch (...) {
+        // Without it the read time-out falls back to libcurl's counters alone.
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int onPrereq(void* data, char*, char*, int, int connLocalPort) {
+    auto& x = *static_cast<Exchange*>(data);
+    x.connected = true;
+    x.moved();
+    for (const curl_socket_t fd : x.opened) {
+        if (localPort(fd) == connLocalPort) {
+            x.fd = fd;
+        }
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+int onProgress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& x = *static_cast<Exchange*>(data);
+    if (!x.connected) {
+        return 0;  // the connect time-out covers this phase
+    }
+    const bool socketMoved = x.socketMoved();
+    if (dlnow != x.downloaded || ulnow != x.uploaded || socketMoved) {
+        x.downloaded = dlnow;
+        x.uploaded = ulnow;
+        x.moved();
+        return 0;
+    }
+    if (Clock::now() - x.lastMove >= std::chrono::milliseconds(x.readTimeoutMs)) {
+        x.readTimedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* data) {
+    auto& x = *static_cast<Exchange*>(data);
+    const size_t n = size * count;
+    try {
+        x.moved();
+        const std::string_view line = trim(std::string_view(buffer, n));
+        if (line.starts_with("HTTP/")) {
+            // A new status line starts a new reply (after a 1xx); its text after the code counts.
+            x.contentType.clear();
+            std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+            rest = trim(rest);
+            while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+                rest.remove_prefix(1);
+            }
+            x.reason = trim(rest);
+        } else if (const size_t colon = line.find(':');
+                   colon != std::string_view::npos &&
+                   equalsNoCase(trim(line.substr(0, colon)), "content-type")) {
+            x.contentType = trim(line.substr(colon + 1));
+        }
+    } catch (...) {
+        x.failure = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+size_t onBody(char* buffer, size_t size, size_t count, void* data) {
+    auto& x = *static_cast<Exchange*>(data);
+    const size_t n = size * count;
+    try {
+        x.moved();
+        x.body.append(buffer, n);
+    } catch (...) {
+        x.failure = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+template <typename T>
+void setOpt(CURL* easy, CURLoption option, T value) {
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+        throw HttpError("HTTP client set-up failed");
+    }
+}
+
+std::string transportMessage(CURLcode code, const Exchange& x) {
+    switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            return x.readTimedOut ? "read time-out" : "aborted";
+        case CURLE_OPERATION_TIMEDOUT:
+            return x.connected ? "time-out" : "connect time-out";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "host not found";
+        case CURLE_COULDNT_CONNECT:
+            return "could not connect";
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "unusable URL";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            return "connection broken";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "TLS failure";
+        default:
+            return curl_easy_strerror(code);
+    }
+}
+
+}  // namespace
+
+std::string HttpClient::post(const std::string& url, std::string_view body) const {
+    initOnce();
+    const Target target = parseTarget(url);
+    if (target.https && (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSL) == 0) {
+        throw HttpError("no TLS support");
+    }
+
+    const Easy easy(curl_easy_init());
+    if (!easy) {
+        throw HttpError("HTTP client unavailable");
+    }
+    CURL* const e = easy.get();
+
+    HeaderList headers;
+    // libcurl writes the first Host entry of the list straight after the request line. An empty
+    // one there suppresses that, and the real one further down then goes out at its place.
+    headers.add("Host:");
+    if (!target.https) {
+        headers.add("Connection: keep-alive");
+    }
+    headers.add("Content-Type: " + contentType);
+    headers.add("Content-Length: " + std::to_string(body.size()));
+    headers.add(target.hostHeader);
+    headers.add("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    headers.add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+
+    Exchange x;
+    x.readTimeoutMs = readTimeoutMs;
+
+    setOpt(e, CURLOPT_NOSIGNAL, 1L);
+    setOpt(e, CURLOPT_VERBOSE, 0L);
+    setOpt(e, CURLOPT_CURLU, target.url.get());
+    setOpt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOpt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    setOpt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    setOpt(e, CURLOPT_PROXY, "");
+    setOpt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    setOpt(e, CURLOPT_POST, 1L);
+    // A null POSTFIELDS would make libcurl read the body from stdin.
+    setOpt(e, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    setOpt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    setOpt(e, CURLOPT_HTTPHEADER, headers.get());
+    setOpt(e, CURLOPT_FRESH_CONNECT, 1L);
+    setOpt(e, CURLOPT_FORBID_REUSE, 1L);
+    setOpt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    setOpt(e, CURLOPT_TIMEOUT_MS, kBackstopTimeoutMs);
+    setOpt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOpt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
+        setOpt(e, CURLOPT_CAINFO, bundle);
+    }
+    setOpt(e, CURLOPT_SOCKOPTFUNCTION, &onSocket);
+    setOpt(e, CURLOPT_SOCKOPTDATA, &x);
+    setOpt(e, CURLOPT_PREREQFUNCTION, &onPrereq);
+    setOpt(e, CURLOPT_PREREQDATA, &x);
+    setOpt(e, CURLOPT_NOPROGRESS, 0L);
+    setOpt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    setOpt(e, CURLOPT_XFERINFODATA, &x);
+    setOpt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    setOpt(e, CURLOPT_HEADERDATA, &x);
+    setOpt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    setOpt(e, CURLOPT_WRITEDATA, &x);
+
+    const CURLcode code = curl_easy_perform(e);
+    if (x.failure) {
+        std::rethrow_exception(x.failure);
+    }
+    if (code != CURLE_OK) {
+        throw HttpError(transportMessage(code, x));
+    }
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+        return status == 204 ? std::string() : decodeBody(x.body, x.contentType);
+    }
+    throw HttpError(status, std::move(x.reason), decodeBody(x.body, x.contentType));
+}
+
+}  // namespace plat

@@ -1,1 +1,469 @@
-// placeholder
+#include "platform/http.h"
+
+#include "support/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <iconv.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kAccept =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
+const std::string kUserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+// The error a call raises; a failure of the test when it raises none.
+plat::HttpError raised(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const plat::HttpError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no HttpError raised";
+    return plat::HttpError("none raised");
+}
+
+// Failure messages name a table row instead of dumping its bytes.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+struct EncodeCase {
+    const char* name;
+    std::string text;
+    std::string encoded;
+};
+
+class FormEncode : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(FormEncode, EscapesAllButTheKeptSet) {
+    EXPECT_EQ(plat::formEncode(GetParam().text), GetParam().encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormEncode,
+    testing::Values(EncodeCase{"keptSet", "AZaz09*-._", "AZaz09*-._"}, EncodeCase{"empty", "", ""},
+                    EncodeCase{"spaceAsPlus", "a b  c", "a+b++c"},
+                    EncodeCase{"separators", "=&+%", "%3D%26%2B%25"},
+                    EncodeCase{"timestamp", "2020-09-01 10:05:00", "2020-09-01+10%3A05%3A00"},
+                    EncodeCase{"crlf", "a\r\nb", "a%0D%0Ab"},
+                    EncodeCase{"jsonPunctuation", R"({"k":[1,2]})", "%7B%22k%22%3A%5B1%2C2%5D%7D"},
+                    EncodeCase{"notKeptAscii", "~/'!()", "%7E%2F%27%21%28%29"},
+                    EncodeCase{"zeroAndHighBytes", std::string("\0\xff", 2), "%00%FF"},
+                    EncodeCase{"chinese", "中文", "%E4%B8%AD%E6%96%87"}),
+    [](const testing::TestParamInfo<EncodeCase>& info) { return info.param.name; });
+
+TEST(FormEncodeTo, AppendsToWhatIsThere) {
+    std::string out = "sign=";
+    plat::formEncodeTo(out, "a=b");
+    EXPECT_EQ(out, "sign=a%3Db");
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string body;
+    std::string contentType;
+    std::string text;
+};
+
+class DecodeBody : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeBody, DecodesByContentType) {
+    EXPECT_EQ(plat::decodeBody(GetParam().body, GetParam().contentType), GetParam().text);
+}
+
+const std::string kCafeLatin1 = "caf\xE9";
+const std::string kZhongUtf8 = "\xE4\xB8\xAD";  // 中
+
+INSTANTIATE_TEST_SUITE_P(
+    NamedCharset, DecodeBody,
+    testing::Values(
+        DecodeCase{"utf8", "中文", "text/plain; charset=utf-8", "中文"},
+        DecodeCase{"utf8UpperQuoted", "中文", R"(Text/Plain; CHARSET="UTF-8")", "中文"},
+        DecodeCase{"utf8AliasWithBlanks", "中文", "application/json ; charset = utf8 ", "中文"},
+        DecodeCase{"utf8Invalid", "a\xFF\xE4\xB8z\xED\xA0\x80\xC0\xAF",
+                   "application/json; charset=utf-8",
+                   "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        DecodeCase{"gbk", "\xD6\xD0\xCE\xC4", "text/html; charset=gbk", "中文"},
+        DecodeCase{"gbkCutOff", "\xD6\xD0\xD6", "text/html; charset=GBK", "中\uFFFD"},
+        DecodeCase{"gbkInvalidThenValid", "\xFF\xD6\xD0", "text/html; charset=gbk", "\uFFFD中"},
+        DecodeCase{"latin1", kCafeLatin1, "text/plain; charset=ISO-8859-1", "café"},
+        DecodeCase{"utf16WithBom", "\xFF\xFE\x2D\x4E", "text/plain; charset=utf-16", "中"},
+        DecodeCase{"quotedSemicolonIsNoSeparator", kZhongUtf8,
+                   R"(text/plain; x="a;charset=gbk"; charset=utf-8)", "中"},
+        DecodeCase{"unclosedQuoteRunsToTheEnd", "\xD6\xD0", "text/plain; charset=\"gbk", "中"},
+        DecodeCase{"firstCharsetCounts", kZhongUtf8, "text/plain; charset=utf-8; charset=gbk",
+                   "中"}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    ByMediaType, DecodeBody,
+    testing::Values(
+        DecodeCase{"textIsLatin1", kCafeLatin1, "text/html", "café"},
+        DecodeCase{"textUtf8BytesStayLatin1", kZhongUtf8, "text/plain", "\u00E4\u00B8\u00AD"},
+        DecodeCase{"xmlIsAscii", kCafeLatin1, "text/xml", "caf?"},
+        DecodeCase{"xmlEntityIsAscii", kCafeLatin1, "TEXT/XML-External-Parsed-Entity", "caf?"},
+        DecodeCase{"plusXmlIsAscii", kCafeLatin1, "text/vnd.menu+xml", "caf?"},
+        DecodeCase{"applicationXmlIsBytes", kCafeLatin1, "application/xml", "café"},
+        DecodeCase{"jsonIsUtf8", kZhongUtf8, "application/json", "中"},
+        DecodeCase{"plusJsonIsUtf8", kZhongUtf8, "application/problem+json", "中"},
+        DecodeCase{"jsonInvalidUtf8", "[\"\xE9\"]", "application/json", "[\"\uFFFD\"]"},
+        DecodeCase{"octetsAreBytes", kZhongUtf8, "application/octet-stream", "\u00E4\u00B8\u00AD"},
+        DecodeCase{"noContentType", kZhongUtf8, "", "\u00E4\u00B8\u00AD"},
+        DecodeCase{"noSlash", kCafeLatin1, "json", "café"}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    UnusableCharset, DecodeBody,
+    testing::Values(
+        DecodeCase{"unknownOnText", kCafeLatin1, "text/plain; charset=x-no-such-set", "café"},
+        DecodeCase{"unknownOnJson", kZhongUtf8, "application/json; charset=bogus", "中"},
+        DecodeCase{"unknownOnXml", kCafeLatin1, "text/xml; charset=bogus", "caf?"},
+        DecodeCase{"empty", kCafeLatin1, "text/plain; charset=", "café"},
+        DecodeCase{"iconvSuffixRefused", kCafeLatin1, "text/plain; charset=ascii//TRANSLIT",
+                   "café"}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+struct IconvClose {
+    void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+
+// Checked by glibc's own UTF-8 decoder rather than by a copy of the one under test.
+bool isUtf8(const std::string& text) {
+    const std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose> cd(
+        iconv_open("UTF-32LE", "UTF-8"));
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* o = out.data();
+    size_t oLeft = out.size();
+    return iconv(cd.get(), &in, &inLeft, &o, &oLeft) != static_cast<size_t>(-1);
+}
+
+TEST(DecodeBodyAnyInput, AlwaysGivesValidUtf8) {
+    const std::vector<std::string> types = {"",
+                                            "text/plain",
+                                            "text/xml",
+                                            "text/plain; charset=utf-8",
+                                            "text/plain; charset=gbk",
+                                            "text/plain; charset=utf-16",
+                                            "text/plain; charset=iso-2022-jp",
+                                            "application/json"};
+    std::mt19937 random(20200901);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<size_t> length(0, 40);
+    for (int round = 0; round < 500; ++round) {
+        std::string body(length(random), '\0');
+        for (char& c : body) {
+            c = static_cast<char>(byte(random));
+        }
+        for (const std::string& type : types) {
+            ASSERT_TRUE(isUtf8(plat::decodeBody(body, type))) << type << " round " << round;
+        }
+    }
+}
+
+class HttpPost : public testing::Test {
+  protected:
+    test::ScriptedServer server;
+    plat::HttpClient client;
+
+    std::string hostLine() const {
+        return "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    }
+};
+
+struct WireCase {
+    const char* name;
+    std::string path;  // appended to the server's root URL
+    std::string body;
+    std::string requestLine;
+};
+
+class HttpWire : public HttpPost, public testing::WithParamInterface<WireCase> {};
+
+TEST_P(HttpWire, SendsExactlyTheseBytes) {
+    const WireCase& c = GetParam();
+    client.post("http://127.0.0.1:" + std::to_string(server.port()) + c.path, c.body);
+    EXPECT_EQ(server.lastRequest(), c.requestLine +
+                                        "Connection: keep-alive\r\n"
+                                        "Content-Type: application/x-www-form-urlencoded\r\n"
+                                        "Content-Length: " +
+                                        std::to_string(c.body.size()) + "\r\n" + hostLine() +
+                                        kAccept + kUserAgent + "\r\n" + c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HttpWire,
+    testing::Values(WireCase{"pathAndQuery", "/api/gateway?ver=1&x=%20", "app_id=a&sign=0f",
+                             "POST /api/gateway?ver=1&x=%20 HTTP/1.0\r\n"},
+                    WireCase{"noPath", "", "a=1", "POST / HTTP/1.0\r\n"},
+                    WireCase{"fragmentDropped", "/p#frag", "a=1", "POST /p HTTP/1.0\r\n"},
+                    WireCase{"emptyBody", "/p", "", "POST /p HTTP/1.0\r\n"}),
+    [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+
+TEST_F(HttpPost, SendsNoCredentialsFromTheUrl) {
+    client.post("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/p", "a=1");
+    EXPECT_EQ(server.lastRequest().find("Authorization"), std::string::npos);
+    EXPECT_NE(server.lastRequest().find(hostLine()), std::string::npos);
+}
+
+TEST_F(HttpPost, UsesTheGivenContentType) {
+    client.contentType = "text/plain";
+    client.post(server.url("/p"), "x");
+    EXPECT_NE(server.lastRequest().find("\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n"),
+              std::string::npos);
+}
+
+struct SuccessCase {
+    const char* name;
+    test::Reply reply;
+    std::string text;
+};
+
+class HttpSuccess : public HttpPost, public testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(HttpSuccess, ReturnsTheDecodedBody) {
+    server.script({GetParam().reply});
+    EXPECT_EQ(client.post(server.url("/p"), "a=1"), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HttpSuccess,
+    testing::Values(
+        SuccessCase{"jsonUtf8", test::Reply::json(R"({"name":"中文"})"), R"({"name":"中文"})"},
+        SuccessCase{"created", test::Reply::http(201, "Created", "[1]"), "[1]"},
+        SuccessCase{"noContent", test::Reply::http(204, "No Content", ""), ""},
+        SuccessCase{"emptyBody", test::Reply::http(200, "OK", ""), ""},
+        SuccessCase{"latin1Text", test::Reply::http(200, "OK", kCafeLatin1, "text/plain"), "café"},
+        SuccessCase{"noContentType", test::Reply::http(200, "OK", kZhongUtf8, ""),
+                    "\u00E4\u00B8\u00AD"},
+        SuccessCase{
+            "noContentLengthReadToClose",
+            test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{}", 0, {}},
+            "{}"},
+        SuccessCase{"chunked",
+                    test::Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                "Content-Type: application/json\r\n\r\n"
+                                "2\r\n[1\r\n1\r\n]\r\n0\r\n\r\n",
+                                0,
+                                {}},
+                    "[1]"}),
+    [](const testing::TestParamInfo<SuccessCase>& info) { return info.param.name; });
+
+struct FailureCase {
+    const char* name;
+    test::Reply reply;
+    long status;
+    std::string reason;
+    std::string body;
+};
+
+class HttpStatusError : public HttpPost, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HttpStatusError, RaisesWithStatusReasonAndBody) {
+    const FailureCase& c = GetParam();
+    server.script({c.reply, test::Reply::json("{}")});
+    const plat::HttpError e = raised([&] { client.post(server.url("/p"), "a=1"); });
+    EXPECT_EQ(e.status(), c.status);
+    EXPECT_EQ(e.reason(), c.reason);
+    EXPECT_EQ(e.body(), c.body);
+    // Neither followed nor tried again.
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HttpStatusError,
+    testing::Values(
+        FailureCase{
+            "redirectNotFollowed",
+            test::Reply::http(302, "Found", "moved", "text/plain", "Location: /elsewhere\r\n"), 302,
+            "Found", "moved"},
+        FailureCase{"serverError",
+                    test::Reply::http(500, "Internal Server Error", R"({"msg":"坏了"})"), 500,
+                    "Internal Server Error", R"({"msg":"坏了"})"},
+        FailureCase{"reasonTrimmed", test::Reply{"HTTP/1.1 404  Not Found \r\n\r\n", 0, {}}, 404,
+                    "Not Found", ""},
+        FailureCase{"noReason", test::Reply{"HTTP/1.1 403\r\nContent-Length: 0\r\n\r\n", 0, {}},
+                    403, "", ""},
+        FailureCase{"lastStatusLineCounts",
+                    test::Reply{"HTTP/1.1 100 Continue\r\n\r\n" +
+                                    test::Reply::http(503, "Busy", "later", "text/plain").first,
+                                0,
+                                {}},
+                    503, "Busy", "later"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(HttpPost, ConnectionCutMidBodyRaises) {
+    server.script({test::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", 0, {}}});
+    EXPECT_EQ(raised([&] { client.post(server.url("/p"), "a=1"); }).status(), 0);
+}
+
+TEST_F(HttpPost, NoAnswerIsAReadTimeOut) {
+    server.script({test::Reply::silence()});
+    const auto start = Clock::now();
+    const plat::HttpError e = raised([&] { client.post(server.url("/p"), "a=1"); });
+    const milliseconds took = since(start);
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_STREQ(e.what(), "read time-out");
+    EXPECT_GT(took, milliseconds(4000));
+    EXPECT_LT(took, milliseconds(8000));
+}
+
+TEST_F(HttpPost, StallAfterHalfTheBodyIsAReadTimeOut) {
+    server.script({test::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", -1, {}}});
+    const auto start = Clock::now();
+    const plat::HttpError e = raised([&] { client.post(server.url("/p"), "a=1"); });
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_LT(since(start), milliseconds(8000));
+}
+
+TEST_F(HttpPost, ReadTimeOutAppliesToEachWaitNotTheWholeReply) {
+    // Bytes trickling in the middle of a header line count as much as body bytes.
+    client.readTimeoutMs = 2000;
+    server.script(
+        {test::Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 2\r\nX-Pad: ",
+                     0, "abcdef\r\n\r\n{}", 500}});
+    const auto start = Clock::now();
+    EXPECT_EQ(client.post(server.url("/p"), "a=1"), "{}");
+    EXPECT_GT(since(start), milliseconds(2 * client.readTimeoutMs));  // it did outlast one wait
+}
+
+// A listening socket whose accept queue is full, so a further connect gets no answer.
+class FullBacklog final {
+  public:
+    FullBacklog() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listen_, 0) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+            ADD_FAILURE() << "could not fill a backlog";
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~FullBacklog() {
+        ::close(filler_);
+        ::close(listen_);
+    }
+    FullBacklog(const FullBacklog&) = delete;
+    FullBacklog& operator=(const FullBacklog&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port_ = 0;
+};
+
+TEST(HttpConnect, UnansweredConnectIsAConnectTimeOut) {
+    const FullBacklog backlog;
+    plat::HttpClient client;
+    client.connectTimeoutMs = 1000;
+    const auto start = Clock::now();
+    const plat::HttpError e = raised(
+        [&] { client.post("http://127.0.0.1:" + std::to_string(backlog.port()) + "/", "a=1"); });
+    const milliseconds took = since(start);
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_STREQ(e.what(), "connect time-out");
+    EXPECT_GT(took, milliseconds(500));
+    EXPECT_LT(took, milliseconds(3000));
+}
+
+TEST(HttpConnect, RefusedConnectionRaisesAtOnce) {
+    std::string url;
+    {
+        const test::ScriptedServer gone;
+        url = gone.url("/p");
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(raised([&] { plat::HttpClient().post(url, "a=1"); }).status(), 0);
+    EXPECT_LT(since(start), milliseconds(2000));
+}
+
+class HttpUnusableUrl : public HttpPost, public testing::WithParamInterface<const char*> {};
+
+TEST_P(HttpUnusableUrl, RaisesWithoutSending) {
+    std::string url = GetParam();
+    if (const size_t at = url.find("PORT"); at != std::string::npos) {
+        url.replace(at, 4, std::to_string(server.port()));
+    }
+    const plat::HttpError e = raised([&] { client.post(url, "a=1"); });
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, HttpUnusableUrl,
+                         testing::Values("", "http://", "http://:PORT/", "127.0.0.1:PORT/p",
+                                         "file:///etc/passwd", "ftp://127.0.0.1:PORT/",
+                                         "gopher://127.0.0.1:PORT/", "http://127.0.0.1:PORT/a b"));
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv final {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(HttpPost, IgnoresProxiesFromTheEnvironment) {
+    std::string dead;
+    {
+        const test::ScriptedServer gone;
+        dead = gone.url();
+    }
+    const ScopedEnv http("http_proxy", dead);
+    const ScopedEnv all("ALL_PROXY", dead);
+    const ScopedEnv allLower("all_proxy", dead);
+    EXPECT_EQ(client.post(server.url("/p"), "a=1"), "{}");
+    // A proxied request would name the whole URL in its request line.
+    EXPECT_TRUE(server.lastRequest().starts_with("POST /p HTTP/1.0\r\n"));
+}
+
+}  // namespace

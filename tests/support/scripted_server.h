@@ -16,8 +16,11 @@ struct Reply {
     std::string first;
     int stallMs = 0;
     std::string rest;
+    // When above 0, `rest` goes out one byte at a time with this pause before each byte.
+    int trickleMs = 0;
 
-    // A complete reply with status line, Content-Type (omitted when empty), Content-Length and body.
+    // A complete reply with status line, Content-Type (omitted when empty), Content-Length and
+    // body. extraHeaders are whole header lines, each ending in CR LF.
     static Reply http(int status, std::string reason, std::string body,
                       std::string contentType = "application/json; charset=utf-8",
                       std::string extraHeaders = {});
@@ -30,7 +33,7 @@ struct Reply {
 // requests one connection at a time with the scripted replies in order (the last one repeats)
 // and records every request's raw bytes.
 class ScriptedServer final {
-public:
+  public:
     ScriptedServer();
     ~ScriptedServer();  // stops stalls and joins the server thread
     ScriptedServer(const ScriptedServer&) = delete;
@@ -43,11 +46,32 @@ public:
     std::vector<std::string> requests() const;
     std::string lastRequest() const;  // empty when none arrived
 
-private:
+  private:
+    // Owns one file descriptor.
+    class Fd final {
+      public:
+        explicit Fd(int fd = -1) : fd_(fd) {}
+        ~Fd();
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        int get() const { return fd_; }
+        void reset(int fd);
+
+      private:
+        int fd_;
+    };
+
     void run();
     void serve(int fd);
+    bool readRequest(int fd, std::string& request);
+    bool sendAll(int fd, const std::string& data);
+    bool waitFor(int fd, short events, int timeoutMs);
+    bool pause(int ms);  // false once the server stops
+    Reply nextReply();
 
-    int listenFd_ = -1;
+    Fd listen_;
+    Fd wakeRead_;
+    Fd wakeWrite_;
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
