@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ using Member = std::pair<std::string, Value>;
 // already present replaces that member's value in place (the last duplicate wins).
 class Value final {
 public:
-    Value() = default;  // null
+    Value() {}  // null (user-provided: the union has members with constructors)
     explicit Value(bool b);
     explicit Value(std::int64_t i);
     explicit Value(int i) : Value(static_cast<std::int64_t>(i)) {}
@@ -47,10 +48,10 @@ public:
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
 
-    bool boolean() const;                 // requires Kind::Boolean
-    std::int64_t integerValue() const;    // requires Kind::Integer
-    double decimal() const;               // requires Kind::Decimal
-    const std::string& string() const;    // requires Kind::String
+    bool boolean() const;                        // requires Kind::Boolean
+    std::int64_t integerValue() const;           // requires Kind::Integer
+    double decimal() const;                      // requires Kind::Decimal
+    const std::string& string() const;           // requires Kind::String
     const std::vector<Value>& elements() const;  // requires Kind::Array
     const std::vector<Member>& members() const;  // requires Kind::Object
 
@@ -64,17 +65,83 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    friend class Parser;  // the reader fills values in place
+
+    explicit Value(std::vector<Value>&& elements);
+    explicit Value(std::vector<Member>&& members);
+
+    [[noreturn]] static void wrongKind(const char* wanted);
+    static bool owns(Kind k) { return k == Kind::String || k == Kind::Array || k == Kind::Object; }
+    void destroy() noexcept;
+    void takeFrom(Value& other) noexcept;  // this holds nothing; leaves other null
+
     Kind kind_ = Kind::Null;
-    // Scalars inline; strings, arrays and objects on the heap so a Value stays small.
+    // Everything inline: short strings need no allocation and lists only their buffer, which
+    // costs less than a smaller Value pointing to separately allocated content.
     union {
         bool b_;
-        std::int64_t i_;
+        std::int64_t i_ = 0;
         double d_;
-        std::string* s_;
-        std::vector<Value>* a_;
-        std::vector<Member>* o_;
+        std::string s_;
+        std::vector<Value> a_;
+        std::vector<Member> o_;
     };
 };
+
+// Moves and destruction are inline: the reader makes and drops many moved-from values.
+inline Value::Value(Value&& other) noexcept {
+    takeFrom(other);
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+    if (this == &other) {
+        return *this;
+    }
+    if (!owns(kind_)) {
+        takeFrom(other);
+    } else {
+        Value taken(std::move(other));  // other may live inside this
+        destroy();
+        takeFrom(taken);
+    }
+    return *this;
+}
+
+inline Value::~Value() {
+    if (owns(kind_)) {
+        destroy();
+    }
+}
+
+inline void Value::takeFrom(Value& other) noexcept {
+    kind_ = other.kind_;
+    switch (kind_) {
+        case Kind::Null:
+            break;
+        case Kind::Boolean:
+            b_ = other.b_;
+            break;
+        case Kind::Integer:
+            i_ = other.i_;
+            break;
+        case Kind::Decimal:
+            d_ = other.d_;
+            break;
+        case Kind::String:
+            new (&s_) std::string(std::move(other.s_));
+            std::destroy_at(&other.s_);
+            break;
+        case Kind::Array:
+            new (&a_) std::vector<Value>(std::move(other.a_));
+            std::destroy_at(&other.a_);
+            break;
+        case Kind::Object:
+            new (&o_) std::vector<Member>(std::move(other.o_));
+            std::destroy_at(&other.o_);
+            break;
+    }
+    other.kind_ = Kind::Null;
+}
 
 // A value that may be absent: the result of every lookup. Looking up inside an absent value
 // gives an absent value again; taking the text, integer, entries or length of an absent value
