@@ -1,1 +1,261 @@
-// placeholder
+#include "server/uVar.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/digest.h"
+#include "platform/http.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+#include "platform/profile.h"
+
+TAppRunClass* AppRunClass = nullptr;
+
+namespace {
+
+constexpr std::string_view kSection = "SYSTEM";
+constexpr std::string_view kSuccess = "9000";
+
+bool FileExists(const std::string& sPath) {
+    struct stat st {};
+    return ::stat(sPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Removes every CR LF pair in one left-to-right pass; lone CRs and LFs stay.
+std::string RemoveCrLfPairs(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+bool IsSuccess(const plat::json::Node& root) {
+    return root["public_response"]["code"].text() == kSuccess;
+}
+
+// The registry's re-decoding through the ANSI code page. With UTF-8 as that code page, the
+// round trip only replaces byte sequences that are no valid UTF-8.
+std::string ThroughAnsiCodePage(const std::string& s) {
+    return plat::decodeUtf8(s);
+}
+
+}  // namespace
+
+std::string ExeFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return "./";
+    }
+    std::string folder = exe.parent_path().string();
+    if (folder.empty() || folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tdevices
+
+Tdevices::~Tdevices() {
+    Flist.clear();
+    FgroupList.clear();
+}
+
+void Tdevices::Clear() {
+    Lock();
+    struct Unlocker {
+        Tdevices* self;
+        ~Unlocker() { self->Unlock(); }
+    } unlocker{this};
+    Flist.clear();
+    FgroupList.clear();
+}
+
+bool Tdevices::GetFromHttpPost() {
+    const TRunPara para = AppRunClass->RunPara();
+    std::string sOut;
+    AppRunClass->Info_POSt(sOut, para.url, "korvanthel.devices.list", para.sToken, "");
+
+    const std::optional<plat::json::Value> doc = plat::json::read(ThroughAnsiCodePage(sOut));
+    if (!doc) {
+        return false;
+    }
+    const plat::json::Node root(&*doc);
+    if (!IsSuccess(root)) {
+        return false;
+    }
+    for (const plat::json::Node& group : root["private_response"]["group_list"].entries()) {
+        TgroupItem g;
+        g.groupcode = group["groupcode"].text();
+        g.groupname = group["groupname"].text();
+        FgroupList.push_back(g);
+        for (const plat::json::Node& device : group["devices_list"].entries()) {
+            TdeviceItem d;
+            d.devicecode = device["devicecode"].text();
+            d.devicename = device["devicename"].text();
+            d.devicestate = device["devicestate"].text();
+            d.dishcode = device["dishcode"].text();
+            d.dishname = device["dishname"].text();
+            d.dishprice = device["dishprice"].text();
+            // Only the low 32 bits are kept.
+            d.makecount = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(device["makecount"].integer()));
+            d.inventorycount = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(device["inventorycount"].integer()));
+            d.groupname = g.groupname;
+            d.groupcode = g.groupcode;
+            Flist.push_back(std::move(d));
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAppRunClass
+
+TAppRunClass::TAppRunClass() : TAppRunClass(ExeFolder() + "SYSTEM.INI") {}
+
+TAppRunClass::TAppRunClass(std::string sIniPath)
+    : Fdevices(std::make_unique<Tdevices>()), FIniPath(std::move(sIniPath)) {}
+
+TAppRunClass::~TAppRunClass() {
+    // Fdevices is cleared to none before the registry it held is destroyed.
+    Fdevices.reset();
+}
+
+bool TAppRunClass::ReadPara() {
+    if (!FileExists(FIniPath)) {
+        return false;
+    }
+    const plat::Profile ini(FIniPath);
+    FRunPara.sCode = ini.readString(kSection, "sCode");
+    FRunPara.sToken = ini.readString(kSection, "sToken");
+    FRunPara.sdateTime = ini.readString(kSection, "sdateTime");
+    FRunPara.appId = ini.readString(kSection, "appId");
+    FRunPara.signKey = ini.readString(kSection, "signKey");
+    FRunPara.url = ini.readString(kSection, "url");
+    return true;
+}
+
+bool TAppRunClass::WritePara() {
+    if (!FileExists(FIniPath)) {
+        return false;
+    }
+    plat::Profile ini(FIniPath);
+    ini.writeString(kSection, "sCode", FRunPara.sCode);
+    ini.writeString(kSection, "sToken", FRunPara.sToken);
+    ini.writeString(kSection, "sdateTime", FRunPara.sdateTime);
+    ini.writeString(kSection, "url", FRunPara.url);
+    // One atomic replacement: a crash or a full disk leaves either the old or the new file.
+    ini.save();
+    return true;
+}
+
+bool TAppRunClass::Info_POSt(std::string& sOut, const std::string& sUrl, const std::string& smethod,
+                             const std::string& token, const std::string& content) {
+    plat::HttpClient http;
+    http.contentType = "application/x-www-form-urlencoded";
+    http.readTimeoutMs = 5000;
+    http.connectTimeoutMs = 5000;
+
+    const std::string timestamp = plat::formatDateTime(plat::now());
+    const std::array<std::pair<std::string_view, std::string_view>, 9> fields{{
+        {"app_id", FRunPara.appId},
+        {"method", smethod},
+        {"format", "JSON"},
+        {"charset", "utf-8"},
+        {"sign_type", "sha1"},
+        {"timestamp", timestamp},
+        {"version", "1.0"},
+        {"app_auth_token", token},
+        {"biz_content", content},
+    }};
+
+    std::string joined;
+    for (const auto& [name, value] : fields) {
+        joined.append(name).append("=").append(value).append("\r\n");
+    }
+    const std::string sign = plat::sha1Hex(RemoveCrLfPairs(joined) + FRunPara.signKey);
+
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        plat::formEncodeTo(body, name);
+        body += '=';
+        plat::formEncodeTo(body, value);
+        body += '&';
+    }
+    body.append("sign=").append(sign);
+
+    sOut = http.post(sUrl, body);
+    return true;
+}
+
+bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
+    if (sCode.empty()) {
+        return false;
+    }
+    try {
+        // The code is written as a JSON string so that a quote or backslash typed into it
+        // cannot change the request's structure.
+        const std::string content =
+            "{\"app_auth_code\":" + plat::json::write(plat::json::Value(sCode)) + ",}";
+        std::string sOut;
+        if (!Info_POSt(sOut, sUrl, "korvanthel.auth.token", "", content)) {
+            return false;
+        }
+        const std::optional<plat::json::Value> doc = plat::json::read(sOut);
+        const plat::json::Node root(doc ? &*doc : nullptr);
+        if (!IsSuccess(root)) {
+            return false;
+        }
+        TRunPara para = RunPara();
+        para.sToken = root["private_response"]["app_auth_token"].text();
+        para.sdateTime = plat::formatDateTime(plat::incMonths(plat::now(), 12));
+        para.sCode = sCode;
+        para.url = sUrl;
+        SetRunPara(para);
+        WritePara();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TAppRunClass::GetTime(plat::DateTime& dTime) {
+    try {
+        std::string sOut;
+        if (!Info_POSt(sOut, FRunPara.url, "korvanthel.auth.getservertime", FRunPara.sToken, "")) {
+            return false;
+        }
+        const std::optional<plat::json::Value> doc = plat::json::read(sOut);
+        const plat::json::Node root(doc ? &*doc : nullptr);
+        if (!IsSuccess(root)) {
+            return false;
+        }
+        const std::optional<plat::DateTime> t =
+            plat::parseDateTime(root["private_response"]["servertime"].text());
+        if (!t) {
+            return false;
+        }
+        dTime = *t;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+
+// The run parameters: everything needed to reach the server.
+struct TRunPara {
+    std::string sCode;
+    std::string sToken;
+    std::string sdateTime;
+    std::string appId;
+    std::string signKey;
+    std::string url;
+
+    bool operator==(const TRunPara&) const = default;
+};
+
+// A lockable base for the registries; descendants say how they empty themselves.
+class TObjBase {
+public:
+    TObjBase() = default;
+    virtual ~TObjBase() = default;
+    TObjBase(const TObjBase&) = delete;
+    TObjBase& operator=(const TObjBase&) = delete;
+
+    virtual void Clear() = 0;
+
+protected:
+    // Re-entrant: a thread that holds the lock may take it again.
+    void Lock() { FCS.lock(); }
+    void Unlock() { FCS.unlock(); }
+
+private:
+    std::recursive_mutex FCS;
+};
+
+// One device as the server's device list reports it.
+struct TdeviceItem {
+    std::string devicecode;
+    std::string devicename;
+    std::string devicestate;
+    std::string dishcode;
+    std::string dishname;
+    std::string dishprice;
+    std::int32_t makecount = 0;
+    std::int32_t inventorycount = 0;
+    std::string groupname;
+    std::string groupcode;
+};
+
+// One station (group) as the server's device list reports it.
+struct TgroupItem {
+    std::string groupname;
+    std::string groupcode;
+};
+
+// The typed registry of stations and devices, filled from the server's device list.
+class Tdevices final : public TObjBase {
+public:
+    Tdevices() = default;
+    ~Tdevices() override;
+
+    void Clear() override;
+    // Appends the stations and devices the server reports now; does not empty the lists first.
+    // False for a reply that reads as no JSON or whose code is not "9000"; request and reading
+    // errors are raised to the caller.
+    bool GetFromHttpPost();
+
+    const std::vector<TdeviceItem>& DeviceList() const { return Flist; }
+    const std::vector<TgroupItem>& GroupList() const { return FgroupList; }
+
+private:
+    std::vector<TdeviceItem> Flist;
+    std::vector<TgroupItem> FgroupList;
+};
+
+// The run-time context: run parameters, SYSTEM.INI, the signed request and the server calls.
+class TAppRunClass {
+public:
+    // Works with SYSTEM.INI beside the executable.
+    TAppRunClass();
+    // Works with the settings file at sIniPath; for tools and tests.
+    explicit TAppRunClass(std::string sIniPath);
+    virtual ~TAppRunClass();
+    TAppRunClass(const TAppRunClass&) = delete;
+    TAppRunClass& operator=(const TAppRunClass&) = delete;
+
+    const std::string& IniPath() const { return FIniPath; }
+
+    // Loads all six run parameters; false when the settings file does not exist.
+    bool ReadPara();
+    // Saves sCode, sToken, sdateTime and url; false when the settings file does not exist.
+    // Raises plat::ProfileError ("Unable to write to <path>") when the file cannot be written;
+    // the file is then left as it was.
+    bool WritePara();
+
+    // Posts one signed method call to sUrl and puts the reply text into sOut. Returns true or
+    // raises plat::HttpError; sOut is untouched when it raises.
+    bool Info_POSt(std::string& sOut, const std::string& sUrl, const std::string& smethod,
+                   const std::string& token, const std::string& content);
+
+    // Exchanges the authorisation code for a token; on success the token, its expiry, the code
+    // and the address replace the stored ones and are saved. Never raises.
+    bool GetToken(const std::string& sCode, const std::string& sUrl);
+    // The connection test: asks the server for its time. dTime changes only on success.
+    bool GetTime(plat::DateTime& dTime);
+
+    TRunPara RunPara() const { return FRunPara; }
+    void SetRunPara(const TRunPara& Value) { FRunPara = Value; }
+
+    std::unique_ptr<Tdevices> Fdevices;
+
+private:
+    std::string FIniPath;
+    TRunPara FRunPara;
+};
+
+// The one run-time context of the program, created and destroyed by the start-up controller.
+extern TAppRunClass* AppRunClass;
+
+// Folder of the running executable, ending in a path separator.
+std::string ExeFolder();
