@@ -146,7 +146,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 class Scanner final {
-  public:
+public:
     explicit Scanner(std::string_view s) : s_(s) {}
 
     bool atEnd() const { return i_ == s_.size(); }
@@ -185,7 +185,7 @@ class Scanner final {
         return value;
     }
 
-  private:
+private:
     std::string_view s_;
     std::size_t i_ = 0;
 };

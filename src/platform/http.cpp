@@ -291,6 +291,13 @@ std::string decodeBody(std::string_view body, std::string_view contentType) {
     return out;
 }
 
+std::string decodeUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    appendUtf8(out, bytes);
+    return out;
+}
+
 void formEncodeTo(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char ch : text) {
@@ -333,7 +340,7 @@ struct CurlFree {
 using CurlString = std::unique_ptr<char, CurlFree>;
 
 class HeaderList final {
-  public:
+public:
     HeaderList() = default;
     ~HeaderList() { curl_slist_free_all(head_); }
     HeaderList(const HeaderList&) = delete;
@@ -348,7 +355,7 @@ class HeaderList final {
     }
     curl_slist* get() const { return head_; }
 
-  private:
+private:
     curl_slist* head_ = nullptr;
 };
 

@@ -9,7 +9,7 @@ namespace plat {
 // A failed HTTP exchange. status() is the reply's status code, or 0 when no reply arrived
 // (no connection, time-out, broken connection, unusable URL).
 class HttpError : public std::runtime_error {
-  public:
+public:
     HttpError(long status, std::string reason, std::string body);
     explicit HttpError(std::string transportMessage);
 
@@ -17,7 +17,7 @@ class HttpError : public std::runtime_error {
     const std::string& reason() const { return reason_; }
     const std::string& body() const { return body_; }
 
-  private:
+private:
     long status_ = 0;
     std::string reason_;
     std::string body_;
@@ -28,7 +28,7 @@ class HttpError : public std::runtime_error {
 // are not followed, no proxy is used, TLS peers are verified (CA bundle from CURL_CA_BUNDLE when
 // set), only http and https are allowed.
 class HttpClient final {
-  public:
+public:
     std::string contentType = "application/x-www-form-urlencoded";
     long connectTimeoutMs = 5000;
     // The call fails once this long passes without a byte moving either way.
@@ -48,5 +48,8 @@ void formEncodeTo(std::string& out, std::string_view text);
 // ISO-8859-1 for text/*, us-ascii for xml types, UTF-8 for application/json and +json types,
 // and byte = code point for everything else (including no Content-Type).
 std::string decodeBody(std::string_view body, std::string_view contentType);
+
+// The bytes read as UTF-8: valid sequences unchanged, each invalid one becoming U+FFFD.
+std::string decodeUtf8(std::string_view bytes);
 
 }  // namespace plat

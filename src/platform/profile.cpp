@@ -23,7 +23,7 @@ constexpr std::size_t kMaxValueUnits = 2047;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 class Fd final {
-  public:
+public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) {
@@ -38,13 +38,13 @@ class Fd final {
     // Closing can report a deferred write error, so the caller checks it.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
-  private:
+private:
     int fd_;
 };
 
 // Removes the temporary file unless it has been renamed into place.
 class TempFileGuard final {
-  public:
+public:
     explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
     ~TempFileGuard() {
         if (!released_) {
@@ -56,7 +56,7 @@ class TempFileGuard final {
 
     void release() { released_ = true; }
 
-  private:
+private:
     std::string path_;
     bool released_ = false;
 };

@@ -12,7 +12,7 @@ namespace plat {
 
 // Raised when a profile file cannot be written; the message is "Unable to write to <path>".
 class ProfileError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -21,7 +21,7 @@ class ProfileError : public std::runtime_error {
 // characters. Writing keeps every other line of the file byte for byte, and save() replaces
 // the file atomically (temporary file in the same folder, fsync, rename), mode 0600.
 class Profile final {
-  public:
+public:
     // Loads path; a file that is missing or unreadable loads as having no keys.
     explicit Profile(std::string path);
 
@@ -40,7 +40,7 @@ class Profile final {
     // read-only, or the write fails. The original stays untouched on failure.
     void save();
 
-  private:
+private:
     [[noreturn]] void failWrite() const;
 
     std::string path_;

@@ -116,7 +116,7 @@ TEST(DateTimeDecode, RoundsToTheNearestMillisecond) {
 }
 
 class LocalTime : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (const char* tz = std::getenv("TZ")) {
             saved_ = tz;
@@ -135,7 +135,7 @@ class LocalTime : public ::testing::Test {
         ::tzset();
     }
 
-  private:
+private:
     std::optional<std::string> saved_;
 };
 

@@ -190,7 +190,7 @@ TEST(DecodeBodyAnyInput, AlwaysGivesValidUtf8) {
 }
 
 class HttpPost : public testing::Test {
-  protected:
+protected:
     test::ScriptedServer server;
     plat::HttpClient client;
 
@@ -358,7 +358,7 @@ TEST_F(HttpPost, ReadTimeOutAppliesToEachWaitNotTheWholeReply) {
 
 // A listening socket whose accept queue is full, so a further connect gets no answer.
 class FullBacklog final {
-  public:
+public:
     FullBacklog() {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -380,7 +380,7 @@ class FullBacklog final {
     FullBacklog& operator=(const FullBacklog&) = delete;
     int port() const { return port_; }
 
-  private:
+private:
     int listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int port_ = 0;
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, HttpUnusableUrl,
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv final {
-  public:
+public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
@@ -447,7 +447,7 @@ class ScopedEnv final {
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-  private:
+private:
     const char* name_;
     std::optional<std::string> old_;
 };

@@ -18,7 +18,7 @@ using plat::Profile;
 using plat::ProfileError;
 
 class ProfileFile : public ::testing::Test {
-  protected:
+protected:
     std::string withContent(const std::string& content) {
         test::writeFile(path, content);
         return path;
@@ -43,6 +43,15 @@ struct ReadCase {
     std::string key;
     std::string expected;
 };
+
+// Failure messages and test names show a row's name instead of its bytes.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProfileRead : public ProfileFile, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -334,7 +343,7 @@ struct FakeDisk {
 };
 
 class ProfileDisk : public ProfileFile {
-  protected:
+protected:
     void SetUp() override {
         saved_ = plat::detail::profileWrite;
         plat::detail::profileWrite = &FakeDisk::write;
@@ -343,7 +352,7 @@ class ProfileDisk : public ProfileFile {
     }
     void TearDown() override { plat::detail::profileWrite = saved_; }
 
-  private:
+private:
     ssize_t (*saved_)(int, const void*, std::size_t) = nullptr;
 };
 

@@ -33,7 +33,7 @@ struct Reply {
 // requests one connection at a time with the scripted replies in order (the last one repeats)
 // and records every request's raw bytes.
 class ScriptedServer final {
-  public:
+public:
     ScriptedServer();
     ~ScriptedServer();  // stops stalls and joins the server thread
     ScriptedServer(const ScriptedServer&) = delete;
@@ -46,10 +46,10 @@ class ScriptedServer final {
     std::vector<std::string> requests() const;
     std::string lastRequest() const;  // empty when none arrived
 
-  private:
+private:
     // Owns one file descriptor.
     class Fd final {
-      public:
+    public:
         explicit Fd(int fd = -1) : fd_(fd) {}
         ~Fd();
         Fd(const Fd&) = delete;
@@ -57,7 +57,7 @@ class ScriptedServer final {
         int get() const { return fd_; }
         void reset(int fd);
 
-      private:
+    private:
         int fd_;
     };
 
