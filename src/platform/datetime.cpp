@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace plat {
 
 namespace {
@@ -128,21 +130,6 @@ std::string formatPattern(std::string_view pattern, const DateTimeParts& p, char
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 class Scanner final {

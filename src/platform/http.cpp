@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace plat {
 
 HttpError::HttpError(long status, std::string reason, std::string body)
@@ -38,30 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kBackstopTimeoutMs = 120000;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string toLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = lower(c);
-    }
-    return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -116,8 +94,8 @@ MediaType parseMediaType(std::string_view contentType) {
     rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi);
     const size_t slash = essence.find('/');
     if (slash != std::string_view::npos) {
-        mt.type = toLower(trim(essence.substr(0, slash)));
-        mt.subtype = toLower(trim(essence.substr(slash + 1)));
+        mt.type = asciiToLower(trim(essence.substr(0, slash)));
+        mt.subtype = asciiToLower(trim(essence.substr(slash + 1)));
     }
     while (!rest.empty()) {
         rest.remove_prefix(1);  // the ';'
@@ -268,7 +246,7 @@ std::string decodeBody(std::string_view body, std::string_view contentType) {
     out.reserve(body.size());
     const MediaType mt = parseMediaType(contentType);
     if (mt.charset) {
-        const std::string name = toLower(trim(*mt.charset));
+        const std::string name = asciiToLower(trim(*mt.charset));
         if (name == "utf-8" || name == "utf8") {
             appendUtf8(out, body);
             return out;
@@ -402,7 +380,7 @@ Target parseTarget(const std::string& text) {
     if (text.empty() || curl_url_set(t.url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
         unusableUrl();
     }
-    const std::string scheme = toLower(urlPart(t.url.get(), CURLUPART_SCHEME).value_or(""));
+    const std::string scheme = asciiToLower(urlPart(t.url.get(), CURLUPART_SCHEME).value_or(""));
     if (scheme != "http" && scheme != "https") {
         unusableUrl();
     }

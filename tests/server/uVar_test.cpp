@@ -59,6 +59,15 @@ struct Request {
     }
 };
 
+// The first count fields as the signature covers them: "name=value" lines with nothing between.
+std::string SignedLines(const Request& r, std::size_t count = 9) {
+    std::string text;
+    for (std::size_t i = 0; i < count && i < r.fields.size(); ++i) {
+        text += r.fields[i].first + "=" + r.fields[i].second;
+    }
+    return text;
+}
+
 Request ParseRequest(const std::string& raw) {
     Request r;
     const std::size_t end = raw.find("\r\n\r\n");
@@ -167,11 +176,7 @@ TEST_F(RunClassTest, TokenRequestWireForm) {
     EXPECT_GE(sent, before - 1.0 / 86400);
     EXPECT_LE(sent, after + 1.0 / 86400);
 
-    std::string signedText;
-    for (std::size_t i = 0; i < 9; ++i) {
-        signedText += r.fields[i].first + "=" + r.fields[i].second;
-    }
-    EXPECT_EQ(r.field("sign"), IndependentSha1(signedText + "secret-key"));
+    EXPECT_EQ(r.field("sign"), IndependentSha1(SignedLines(r) + "secret-key"));
     EXPECT_THAT(r.field("sign"), ::testing::MatchesRegex("[0-9a-f]{40}"));
 }
 
@@ -186,11 +191,7 @@ TEST_F(RunClassTest, DataRequestWireForm) {
     EXPECT_EQ(r.field("method"), "korvanthel.devices.list");
     EXPECT_EQ(r.field("app_auth_token"), "tok-1");
     EXPECT_THAT(r.body, HasSubstr("&biz_content=&sign="));
-    std::string signedText;
-    for (std::size_t i = 0; i < 9; ++i) {
-        signedText += r.fields[i].first + "=" + r.fields[i].second;
-    }
-    EXPECT_EQ(r.field("sign"), IndependentSha1(signedText + "secret-key"));
+    EXPECT_EQ(r.field("sign"), IndependentSha1(SignedLines(r) + "secret-key"));
 }
 
 TEST_F(RunClassTest, ValuesAreSignedRawAndSentEncoded) {
@@ -214,12 +215,8 @@ TEST_F(RunClassTest, ValuesAreSignedRawAndSentEncoded) {
         ASSERT_TRUE(run.Info_POSt(out, server.url(), "m", "tok", c.content));
         const Request r = lastRequest();
         EXPECT_THAT(r.body, HasSubstr("&biz_content=" + c.wire + "&sign="));
-        std::string signedText;
-        for (std::size_t i = 0; i < 8; ++i) {
-            signedText += r.fields[i].first + "=" + r.fields[i].second;
-        }
-        signedText += "biz_content=" + c.signedValue;
-        EXPECT_EQ(r.field("sign"), IndependentSha1(signedText + "secret-key"));
+        EXPECT_EQ(r.field("sign"), IndependentSha1(SignedLines(r, 8) +
+                                                   "biz_content=" + c.signedValue + "secret-key"));
     }
 }
 
@@ -230,11 +227,7 @@ TEST_F(RunClassTest, EmptySignKeySignsTheFieldsAlone) {
     std::string out;
     ASSERT_TRUE(run.Info_POSt(out, server.url(), "m", "", ""));
     const Request r = lastRequest();
-    std::string signedText;
-    for (std::size_t i = 0; i < 9; ++i) {
-        signedText += r.fields[i].first + "=" + r.fields[i].second;
-    }
-    EXPECT_EQ(r.field("sign"), IndependentSha1(signedText));
+    EXPECT_EQ(r.field("sign"), IndependentSha1(SignedLines(r)));
 }
 
 TEST_F(RunClassTest, FailedRequestRaisesAndLeavesOutputAlone) {
