@@ -1,0 +1,45 @@
+#include "platform/widgets/application.h"
+
+#include <QTimer>
+
+#include <exception>
+
+#include "platform/widgets/fonts.h"
+
+namespace plat::widgets {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    installAppFont();
+}
+
+Application::~Application() = default;
+
+Application* Application::instance() {
+    return qobject_cast<Application*>(QCoreApplication::instance());
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception&) {
+        // A handler failed; the operator sees no error text and the loop goes on.
+        return false;
+    }
+}
+
+int Application::run() {
+    if (makeMainForm_) {
+        QTimer::singleShot(0, this, [this] {
+            mainForm_.reset(makeMainForm_());
+            mainForm_->setAttribute(Qt::WA_QuitOnClose, true);
+            mainForm_->show();
+        });
+    }
+    return exec();
+}
+
+void Application::destroyForms() {
+    mainForm_.reset();
+}
+
+}  // namespace plat::widgets

@@ -1,0 +1,34 @@
+#include "platform/widgets/fonts.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cmath>
+
+namespace plat::widgets {
+
+namespace {
+
+const QStringList& families() {
+    static const QStringList list{QStringLiteral("Microsoft YaHei"), QStringLiteral("微软雅黑"),
+                                  QStringLiteral("WenQuanYi Micro Hei"),
+                                  QStringLiteral("Noto Sans CJK SC")};
+    return list;
+}
+
+}  // namespace
+
+QFont appFont(double pixelSize) {
+    QFont f;
+    f.setFamilies(families());
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    return f;
+}
+
+void installAppFont() {
+    QFont f = QApplication::font();
+    f.setFamilies(families());
+    QApplication::setFont(f);
+}
+
+}  // namespace plat::widgets
