@@ -1,1 +1,161 @@
-// placeholder
+#include "ui/uLogin.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include <cmath>
+
+#include "platform/widgets/fonts.h"
+
+namespace {
+
+constexpr int kFormWidth = 1280;
+constexpr int kFormHeight = 800;
+constexpr double kTagTop = 200;
+constexpr double kTagSize = 250;
+constexpr double kTextGap = 45;
+constexpr double kStateHeight = 19.8;
+constexpr double kStateDesignWidth = 100;
+constexpr double kSideWidth = 241;
+constexpr double kSideHeight = 20;
+
+// Rounds the edges rather than position and size apart, so boxes that touch stay touching.
+QRect Snap(const QRectF& r) {
+    const QPoint topLeft(static_cast<int>(std::lround(r.left())),
+                         static_cast<int>(std::lround(r.top())));
+    const QPoint end(static_cast<int>(std::lround(r.left() + r.width())),
+                     static_cast<int>(std::lround(r.top() + r.height())));
+    return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+}
+
+}  // namespace
+
+TLoginLayout LoginLayout(double formWidth, double tagTop, double tagWidth, double tagHeight,
+                         double textWidth, double sideWidth) {
+    TLoginLayout l;
+    l.tag = QRectF(formWidth / 2 - tagWidth / 2, tagTop, tagWidth, tagHeight);
+    const double top = tagTop + tagHeight + kTextGap;
+    l.state = QRectF(formWidth / 2 - textWidth / 2, top, textWidth, kStateHeight);
+    l.left = QRectF(l.state.left() - sideWidth, top, sideWidth, kSideHeight);
+    l.right = QRectF(l.state.left() + textWidth, top, sideWidth, kSideHeight);
+    return l;
+}
+
+TLoginImage::TLoginImage(const QString& sFile, TFit fit, QWidget* parent)
+    : QWidget(parent), FRenderer(sFile), FFit(fit) {}
+
+void TLoginImage::paintEvent(QPaintEvent*) {
+    const QSizeF box = FFit == TFit::Stretch ? QSizeF(size()) : QSizeF(FRenderer.defaultSize());
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (box * ratio).toSize();
+    if (pixels.isEmpty()) {
+        return;
+    }
+    if (FCache.size() != pixels) {
+        FCache = QPixmap(pixels);
+        FCache.fill(Qt::transparent);
+        QPainter canvas(&FCache);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        FRenderer.render(&canvas, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        canvas.end();
+        FCache.setDevicePixelRatio(ratio);
+    }
+    const QPointF origin((width() - box.width()) / 2, (height() - box.height()) / 2);
+    QPainter painter(this);
+    painter.drawPixmap(QRectF(origin, box), FCache, QRectF(QPointF(0, 0), QSizeF(pixels)));
+}
+
+TfrmLogin::TfrmLogin(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      FTag(0, 0, kTagSize, kTagSize),
+      FState(0, 0, kStateDesignWidth, kStateHeight) {
+    setObjectName(QStringLiteral("frmLogin"));
+    setWindowTitle(QStringLiteral("Form2"));
+    resize(kFormWidth, kFormHeight);
+
+    pnl1 = new QWidget(this);
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+    pnl1->setGeometry(rect());
+
+    img_main = new TLoginImage(QStringLiteral(":/pictures/login_background.svg"),
+                               TLoginImage::TFit::Stretch, pnl1);
+    img_main->setObjectName(QStringLiteral("img_main"));
+    img_main->setGeometry(pnl1->rect());
+
+    img_tag = new TLoginImage(QStringLiteral(":/pictures/logo.svg"), TLoginImage::TFit::Stretch,
+                              img_main);
+    img_tag->setObjectName(QStringLiteral("img_tag"));
+
+    lbl_state = new QLabel(QStringLiteral("正在连接服务"), img_main);
+    lbl_state->setObjectName(QStringLiteral("lbl_state"));
+    lbl_state->setFont(plat::widgets::appFont(15));
+    lbl_state->setAlignment(Qt::AlignCenter);
+    QPalette palette = lbl_state->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    lbl_state->setPalette(palette);
+
+    img_left = new TLoginImage(QStringLiteral(":/pictures/state_left.svg"),
+                               TLoginImage::TFit::Center, img_main);
+    img_left->setObjectName(QStringLiteral("img_left"));
+
+    img_right = new TLoginImage(QStringLiteral(":/pictures/state_right.svg"),
+                                TLoginImage::TFit::Center, img_main);
+    img_right->setObjectName(QStringLiteral("img_right"));
+
+    PlaceTag();
+    PlaceState();
+}
+
+void TfrmLogin::showstate(const QString& str) {
+    lbl_state->setText(str);
+    FState.setWidth(QFontMetricsF(lbl_state->font()).horizontalAdvance(str));
+    PlaceState();
+    // The caller may block the UI thread right after (a pause, the connection test), so the text
+    // has to be on screen before we return.
+    repaint();
+    QCoreApplication::processEvents();
+    emit stateShown(str);
+}
+
+void TfrmLogin::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window system repeats the show event when it maps the window; that is the same showing.
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TfrmLogin::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    pnl1->setGeometry(rect());
+    img_main->setGeometry(pnl1->rect());
+    // A window manager may hand over the full-screen size only after the show handler ran.
+    if (isVisible()) {
+        PlaceTag();
+        PlaceState();
+    }
+}
+
+void TfrmLogin::FormShow() {
+    PlaceTag();
+    showstate(QStringLiteral("程序启动中.."));
+}
+
+void TfrmLogin::PlaceTag() {
+    FTag =
+        LoginLayout(width(), kTagTop, FTag.width(), FTag.height(), FState.width(), kSideWidth).tag;
+    img_tag->setGeometry(Snap(FTag));
+}
+
+void TfrmLogin::PlaceState() {
+    const TLoginLayout l =
+        LoginLayout(width(), FTag.top(), FTag.width(), FTag.height(), FState.width(), kSideWidth);
+    FState = l.state;
+    lbl_state->setGeometry(Snap(l.state));
+    img_left->setGeometry(Snap(l.left));
+    img_right->setGeometry(Snap(l.right));
+}
