@@ -1,1 +1,51 @@
-int main() { return 0; }
+#include <exception>
+
+#include "app/uAppFactory.h"
+#include "platform/instance_guard.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/message_box.h"
+
+int main(int argc, char** argv) {
+    plat::InstanceGuard guard("WIBQARNMutex");
+    // Qt shows no message box without its application object, so it exists on every path.
+    plat::widgets::Application app(argc, argv);
+
+    using plat::widgets::MessageIcon;
+    switch (guard.state()) {
+        case plat::InstanceGuard::State::AlreadyRunning:
+            plat::widgets::showMessage(QStringLiteral("程序运行中，请不要重复启动程序！"),
+                                       QStringLiteral("提示"), MessageIcon::Warning, true);
+            guard.release();
+            return 0;
+        case plat::InstanceGuard::State::OtherObject:
+            plat::widgets::showMessage(QStringLiteral("对象被占用，无法启动程序！"),
+                                       QStringLiteral("信息"), MessageIcon::Information, false);
+            return 0;
+        case plat::InstanceGuard::State::Owned:
+        case plat::InstanceGuard::State::Unavailable:
+            break;
+    }
+
+    try {
+        AppFactory = new TAppFactory();
+        // Runs on every way out: the guard is released first, then the controller (and with it
+        // the run-time context) is freed.
+        struct Teardown {
+            plat::InstanceGuard& guard;
+            ~Teardown() {
+                guard.release();
+                TAppFactory* factory = AppFactory;
+                AppFactory = nullptr;
+                delete factory;
+            }
+        } teardown{guard};
+        if (AppFactory->Factory()) {
+            app.run();
+        }
+    } catch (...) {
+        // Start-up failures have told the operator already; the program ends quietly.
+    }
+    // The main screen goes last, after the run-time context it used is gone.
+    app.destroyForms();
+    return 0;
+}

@@ -1,1 +1,93 @@
-// placeholder
+#include "app/uAppFactory.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "platform/datetime.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/message_box.h"
+#include "server/uVar.h"
+#include "ui/uLogin.h"
+#include "ui/uMain.h"
+#include "ui/uSys.h"
+#include "util/uDelFiles.h"
+
+TAppFactory* AppFactory = nullptr;
+
+namespace {
+
+void Pause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+}  // namespace
+
+TAppFactory::TAppFactory() : TAppFactory(ExeFolder()) {}
+
+TAppFactory::TAppFactory(std::string sHomeFolder) {
+    frmLogin = std::make_unique<TfrmLogin>();
+    frmLogin->showFullScreen();
+
+    AppRunClass = new TAppRunClass(sHomeFolder + "SYSTEM.INI");
+
+    try {
+        DelOldFiles(nullptr, sHomeFolder + "log", 1, plat::now() - 15.0);
+    } catch (const std::exception&) {
+        // The clean-up is best effort; the start goes on.
+    }
+}
+
+TAppFactory::~TAppFactory() {
+    TAppRunClass* run = AppRunClass;
+    AppRunClass = nullptr;
+    delete run;
+}
+
+bool TAppFactory::Factory() {
+    frmLogin->showstate(QStringLiteral("初始化系统参数"));
+    Pause();
+    if (!AppRunClass->ReadPara()) {
+        const QString text = QStringLiteral("初始化系统参数异常，系统无法正常启动");
+        frmLogin->showstate(text);
+        plat::widgets::showMessage(text, plat::widgets::applicationTitle(),
+                                   plat::widgets::MessageIcon::None, false);
+        return false;
+    }
+
+    frmLogin->showstate(QStringLiteral("正在连接服务器"));
+    Pause();
+    if (!checkConnect()) {
+        frmLogin->showstate(QStringLiteral("服务连接失败！"));
+        return false;
+    }
+    frmLogin->showstate(QStringLiteral("服务连接成功"));
+    frmLogin->showstate(QStringLiteral("进入主页面"));
+
+    if (!OpenMainScreen()) {
+        return false;
+    }
+    frmLogin.reset();
+    return true;
+}
+
+bool TAppFactory::checkConnect() {
+    try {
+        plat::DateTime dTime = 0;
+        if (AppRunClass->GetTime(dTime)) {
+            return true;
+        }
+        auto dialog = std::make_unique<TFmSys>();
+        dialog->showModal();
+        return dialog->bConnect;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TAppFactory::OpenMainScreen() {
+    plat::widgets::Application::instance()->createForm(&FmMain);
+    return true;
+}

@@ -1,1 +1,244 @@
-// placeholder
+#include "ui/uSys.h"
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <cmath>
+#include <string>
+
+#include "platform/datetime.h"
+#include "platform/widgets/fonts.h"
+#include "server/uVar.h"
+
+namespace {
+
+constexpr double kTitleHeight = 60;
+constexpr double kEditWidth = 400;
+constexpr double kEditHeight = 60;
+constexpr double kLabelWidth = 153;
+constexpr double kLabelHeight = 57;
+constexpr double kButtonWidth = 150;
+constexpr double kButtonHeight = 60;
+constexpr double kStateWidth = 393;
+constexpr double kStateHeight = 33;
+
+const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
+const QColor kEditBorder = QColor::fromRgba(0xFFBBBBBB);
+const QColor kPlaceholder = QColor::fromRgba(0xFF959595);
+const QColor kLabelText = QColor::fromRgba(0xFF323232);
+
+QRect rounded(const QRectF& r) {
+    return QRect(qRound(r.x()), qRound(r.y()), qRound(r.width()), qRound(r.height()));
+}
+
+void fill(QWidget* w, const QColor& background, const QColor& text) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::WindowText, text);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void setTextColour(QWidget* w, const QColor& text) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, text);
+    w->setPalette(p);
+}
+
+plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QString& placeholder) {
+    auto* e = new plat::widgets::SkinEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    e->setFont(plat::widgets::appFont(25));
+    e->setBorder(kEditBorder, 0.5);
+    e->setTextLeftMargin(10);
+    e->setPlaceholder(placeholder, kPlaceholder, 25, 3);
+    e->resize(kEditWidth, kEditHeight);
+    return e;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setFont(plat::widgets::appFont(25));
+    setTextColour(l, kLabelText);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->resize(kLabelWidth, kLabelHeight);
+    return l;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFont(plat::widgets::appFont(25));
+    b->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;color:#ffffff;border:none;}")
+                         .arg(kBlue.name()));
+    b->resize(kButtonWidth, kButtonHeight);
+    return b;
+}
+
+}  // namespace
+
+TSysLayout SysLayout(double screenWidth, double screenHeight) {
+    TSysLayout l;
+    const double width = std::trunc(screenWidth * 3 / 4);
+    const double height = std::trunc(screenHeight * 3 / 4);
+    const double top = std::trunc(screenHeight / 2 - height / 2);
+    const double left = std::trunc(screenWidth / 2 - width / 2);
+    l.dialog = QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
+                     static_cast<int>(height));
+
+    const double pnl2Width = width;
+    const double urlTop = 140;
+    const double urlLeft = pnl2Width / 2 - kEditWidth / 2 + kLabelWidth / 3;
+    l.edt_url = QRectF(urlLeft, urlTop, kEditWidth, kEditHeight);
+    l.lbl_url = QRectF(urlLeft - kLabelWidth - 10, urlTop, kLabelWidth, kLabelHeight);
+    const double tokenTop = urlTop + 30 + kEditHeight;
+    l.edt_token = QRectF(urlLeft, tokenTop, kEditWidth, kEditHeight);
+    l.lbl_token = QRectF(urlLeft - kLabelWidth - 10, tokenTop, kLabelWidth, kLabelHeight);
+    const double buttonTop = tokenTop + kEditHeight + 50;
+    l.btn_OK = QRectF(urlLeft, buttonTop, kButtonWidth, kButtonHeight);
+    const double exitLeft = urlLeft + kEditWidth - kButtonWidth;
+    l.btn_exit = QRectF(exitLeft, buttonTop, kButtonWidth, kButtonHeight);
+    l.pnl3 = QRectF(urlLeft, buttonTop + kButtonHeight + 50, exitLeft - urlLeft + kButtonWidth,
+                    kStateHeight);
+    return l;
+}
+
+TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Form1"));
+    resize(900, 600);
+
+    pnl1 = new QLabel(QStringLiteral("系统设置"), this);
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+    pnl1->setFont(plat::widgets::appFont(25));
+    pnl1->setAlignment(Qt::AlignCenter);
+    fill(pnl1, kBlue, Qt::white);
+
+    pnl2 = new QWidget(this);
+    pnl2->setObjectName(QStringLiteral("pnl2"));
+    fill(pnl2, Qt::white, Qt::black);
+
+    edt_url = makeEdit(pnl2, "edt_url", QStringLiteral("请输入服务器地址"));
+    edt_token = makeEdit(pnl2, "edt_token", QStringLiteral("请输入授权令牌"));
+    lbl_url = makeLabel(pnl2, "lbl_url", QStringLiteral("服务器地址："));
+    lbl_token = makeLabel(pnl2, "lbl_token", QStringLiteral("授权令牌："));
+    btn_OK = makeButton(pnl2, "btn_OK", QStringLiteral("确 认"));
+    btn_exit = makeButton(pnl2, "btn_exit", QStringLiteral("退 出"));
+
+    pnl3 = new QLabel(QStringLiteral("连接失败"), pnl2);
+    pnl3->setObjectName(QStringLiteral("pnl3"));
+    pnl3->setFont(plat::widgets::appFont(18));
+    pnl3->setAlignment(Qt::AlignCenter);
+    setTextColour(pnl3, Qt::red);
+    pnl3->resize(kStateWidth, kStateHeight);
+
+    setTabOrder(edt_token, edt_url);
+    setTabOrder(edt_url, btn_exit);
+    setTabOrder(btn_exit, btn_OK);
+
+    connect(btn_OK, &QPushButton::clicked, this, &TFmSys::btn_OKClick);
+    connect(btn_exit, &QPushButton::clicked, this, &TFmSys::btn_exitClick);
+    connect(edt_url, &QLineEdit::textChanged, this, &TFmSys::edt_urlChangeTracking);
+    connect(edt_token, &QLineEdit::textChanged, this, &TFmSys::edt_tokenChangeTracking);
+}
+
+TFmSys::~TFmSys() = default;
+
+void TFmSys::InitShow() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const TSysLayout l = SysLayout(screen.width(), screen.height());
+    setGeometry(l.dialog);
+    edt_url->setGeometry(rounded(l.edt_url));
+    lbl_url->setGeometry(rounded(l.lbl_url));
+    edt_token->setGeometry(rounded(l.edt_token));
+    lbl_token->setGeometry(rounded(l.lbl_token));
+    btn_OK->setGeometry(rounded(l.btn_OK));
+    btn_exit->setGeometry(rounded(l.btn_exit));
+    pnl3->setGeometry(rounded(l.pnl3));
+    setState(false, QString());
+}
+
+void TFmSys::setState(bool state, const QString& str) {
+    pnl3->setVisible(state);
+    pnl3->setText(str);
+}
+
+void TFmSys::showEvent(QShowEvent* event) {
+    plat::widgets::ModalForm::showEvent(event);
+    // Spontaneous show events come from the window system (a restore), not from a showing.
+    if (!event->spontaneous() && !FRequesting) {
+        FormShow();
+    }
+}
+
+void TFmSys::resizeEvent(QResizeEvent* event) {
+    plat::widgets::ModalForm::resizeEvent(event);
+    // pnl1 is aligned to the top, pnl2 fills the rest.
+    const int title = static_cast<int>(kTitleHeight);
+    pnl1->setGeometry(0, 0, width(), title);
+    pnl2->setGeometry(0, title, width(), std::max(0, height() - title));
+}
+
+void TFmSys::FormShow() {
+    InitShow();
+    const TRunPara para = AppRunClass->RunPara();
+    edt_url->setText(QString::fromStdString(para.url));
+    edt_token->setText(QString::fromStdString(para.sCode));
+}
+
+void TFmSys::btn_OKClick() {
+    setState(false, QString());
+    // Hidden for as long as the request blocks the UI thread.
+    FRequesting = true;
+    hide();
+    bool codeMissing = false;
+    const auto finally = qScopeGuard([this, &codeMissing] {
+        show();
+        FRequesting = false;
+        if (bConnect) {
+            setState(true, QStringLiteral("连接成功"));
+            close();
+        } else if (!codeMissing) {
+            setState(true, QStringLiteral("连接失败"));
+        }
+    });
+
+    const QString address = edt_url->text();
+    if (address.isEmpty()) {
+        return;
+    }
+    const QString code = edt_token->text();
+    if (code.isEmpty()) {
+        setState(true, QStringLiteral("授权令牌不能为空"));
+        codeMissing = true;
+        return;
+    }
+    const TRunPara para = AppRunClass->RunPara();
+    if (code == QString::fromStdString(para.sCode) && address == QString::fromStdString(para.url)) {
+        plat::DateTime serverTime = 0;
+        if (AppRunClass->GetTime(serverTime)) {
+            bConnect = true;
+        }
+    } else if (AppRunClass->GetToken(code.toStdString(), address.toStdString())) {
+        bConnect = true;
+    }
+}
+
+void TFmSys::btn_exitClick() {
+    bConnect = false;
+    close();
+}
+
+void TFmSys::edt_urlChangeTracking() {
+    setState(false, QString());
+}
+
+void TFmSys::edt_tokenChangeTracking() {
+    setState(false, QString());
+}

@@ -1,1 +1,170 @@
-// placeholder
+#include "app/uAppFactory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/widgets/application.h"
+#include "server/uVar.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "ui/uLogin.h"
+#include "ui/uMain.h"
+#include "ui/uSys.h"
+
+namespace {
+
+using test::Reply;
+using ::testing::ElementsAre;
+
+std::string Envelope(const std::string& code, const std::string& priv) {
+    return R"({"public_response":{"code":")" + code + R"("},"private_response":)" + priv + "}";
+}
+
+const Reply kTimeOk = Reply::json(Envelope("9000", R"({"servertime":"2026-12-20 10:00:00"})"));
+const Reply kTimeRefused = Reply::json(Envelope("4001", "{}"));
+
+// Runs the start-up in a folder of its own and records every status text.
+class StartUp : public ::testing::Test {
+protected:
+    StartUp() : home(dir.path().string() + "/"), messages(dir.file("messages.log")) {
+        ::setenv("DOVREL_MESSAGE_LOG", messages.c_str(), 1);
+    }
+    ~StartUp() override {
+        delete factory;
+        plat::widgets::Application::instance()->destroyForms();
+        ::unsetenv("DOVREL_MESSAGE_LOG");
+    }
+
+    void writeIni(const std::string& url, const std::string& token = "tok") {
+        test::writeFile(home + "SYSTEM.INI", "[SYSTEM]\nsCode=code-1\nsToken=" + token +
+                                                 "\nappId=app\nsignKey=key\nurl=" + url + "\n");
+    }
+
+    bool run() {
+        factory = new TAppFactory(home);
+        texts.push_back(factory->frmLogin->lbl_state->text().toStdString());
+        QObject::connect(factory->frmLogin.get(), &TfrmLogin::stateShown,
+                         [this](const QString& s) { texts.push_back(s.toStdString()); });
+        return factory->Factory();
+    }
+
+    // Acts on the settings dialog once it is up; gives up after a few seconds.
+    void whenDialogShows(std::function<void(TFmSys&)> act) {
+        auto* poll = new QTimer(qApp);
+        auto tries = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, [poll, tries, act] {
+            auto* dialog = qobject_cast<TFmSys*>(QApplication::activeModalWidget());
+            if (dialog != nullptr && dialog->isVisible()) {
+                poll->deleteLater();
+                poll->stop();
+                act(*dialog);
+            } else if (++*tries > 500) {
+                poll->stop();
+                poll->deleteLater();
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* d = qobject_cast<TFmSys*>(w)) {
+                        d->close();
+                    }
+                }
+            }
+        });
+        poll->start(10);
+    }
+
+    test::TempDir dir;
+    std::string home;
+    std::string messages;
+    test::ScriptedServer server;
+    TAppFactory* factory = nullptr;
+    std::vector<std::string> texts;
+};
+
+TEST_F(StartUp, MissingSettingsFileStopsWithItsMessage) {
+    EXPECT_FALSE(run());
+    EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数",
+                                   "初始化系统参数异常，系统无法正常启动"));
+    const std::string title = plat::widgets::applicationTitle().toStdString();
+    EXPECT_EQ(test::readFile(messages),
+              "none|" + title + "|初始化系统参数异常，系统无法正常启动\n");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(plat::widgets::Application::instance()->hasMainForm());
+    EXPECT_NE(factory->frmLogin, nullptr);
+}
+
+TEST_F(StartUp, ReachableServerGoesStraightToTheMainScreen) {
+    writeIni(server.url());
+    server.script({kTimeOk});
+    EXPECT_TRUE(run());
+    EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数", "正在连接服务器",
+                                   "服务连接成功", "进入主页面"));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(factory->frmLogin, nullptr);
+    EXPECT_TRUE(plat::widgets::Application::instance()->hasMainForm());
+    EXPECT_FALSE(std::filesystem::exists(messages));
+}
+
+TEST_F(StartUp, DialogLeftByItsExitButtonEndsTheStart) {
+    writeIni(server.url());
+    server.script({kTimeRefused});
+    bool dialogSeen = false;
+    whenDialogShows([&](TFmSys& d) {
+        dialogSeen = true;
+        d.btn_exit->click();
+    });
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_THAT(texts,
+                ElementsAre("程序启动中..", "初始化系统参数", "正在连接服务器", "服务连接失败！"));
+    EXPECT_FALSE(plat::widgets::Application::instance()->hasMainForm());
+}
+
+TEST_F(StartUp, DialogConfirmedGoesOn) {
+    writeIni(server.url(), "expired");
+    server.script({kTimeRefused, Reply::json(Envelope("9000", R"({"app_auth_token":"fresh"})"))});
+    whenDialogShows([](TFmSys& d) {
+        d.edt_token->setText(QStringLiteral("code-2"));
+        d.btn_OK->click();
+    });
+    EXPECT_TRUE(run());
+    EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数", "正在连接服务器",
+                                   "服务连接成功", "进入主页面"));
+    EXPECT_EQ(AppRunClass->RunPara().sToken, "fresh");
+    EXPECT_THAT(test::readFile(home + "SYSTEM.INI"), ::testing::HasSubstr("sToken=fresh\n"));
+}
+
+TEST_F(StartUp, FreshLogFilesStayAndAMissingLogFolderIsFine) {
+    writeIni(server.url());
+    server.script({kTimeOk});
+    std::filesystem::create_directory(home + "log");
+    test::writeFile(home + "log/today.log", "x");
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(std::filesystem::exists(home + "log/today.log"));
+
+    delete factory;
+    factory = nullptr;
+    std::filesystem::remove_all(home + "log");
+    plat::widgets::Application::instance()->destroyForms();
+    EXPECT_TRUE(run());
+}
+
+TEST_F(StartUp, DestructionFreesTheRunTimeContext) {
+    writeIni(server.url());
+    server.script({kTimeOk});
+    ASSERT_TRUE(run());
+    EXPECT_NE(AppRunClass, nullptr);
+    delete factory;
+    factory = nullptr;
+    EXPECT_EQ(AppRunClass, nullptr);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "platform/widgets/application.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <exception>
@@ -40,6 +41,13 @@ int Application::run() {
 
 void Application::destroyForms() {
     mainForm_.reset();
+    makeMainForm_ = nullptr;
+}
+
+QString applicationTitle() {
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    name = name.left(name.indexOf(QLatin1Char('.')));
+    return name.left(1) + name.mid(1).toLower();
 }
 
 }  // namespace plat::widgets

@@ -36,7 +36,7 @@ public:
     bool hasMainForm() const { return static_cast<bool>(makeMainForm_); }
 
     // Runs the loop; it ends when the main form closes. The form itself lives on until
-    // destroyForms().
+    // destroyForms(), which also forgets the registration.
     int run();
     void destroyForms();
 
@@ -44,5 +44,9 @@ private:
     std::function<QWidget*()> makeMainForm_;
     std::unique_ptr<QWidget> mainForm_;
 };
+
+// The title of message dialogs: the executable's file name up to its first dot, every letter
+// after the first in lower case.
+QString applicationTitle();
 
 }  // namespace plat::widgets

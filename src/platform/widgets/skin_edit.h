@@ -16,11 +16,21 @@ public:
 
     void setBorder(const QColor& colour, double width);
     void setTextLeftMargin(double margin);
-    void setPlaceholder(const QString& text, const QColor& colour, double pixelSize,
-                        double left);
+    void setPlaceholder(const QString& text, const QColor& colour, double pixelSize, double left);
+
+    const QString& placeholder() const { return placeholder_; }
+    const QColor& placeholderColour() const { return placeholderColour_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor borderColour_;
+    double borderWidth_ = 0;
+    QString placeholder_;
+    QColor placeholderColour_;
+    double placeholderPixelSize_ = 0;
+    double placeholderLeft_ = 0;
 };
 
 }  // namespace plat::widgets

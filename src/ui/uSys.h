@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRect>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include "platform/widgets/modal_form.h"
+#include "platform/widgets/skin_edit.h"
+
+class QResizeEvent;
+class QShowEvent;
+
+// Where InitShow puts the settings dialog: the dialog itself in whole screen units, the controls
+// in fractional units relative to pnl2.
+struct TSysLayout {
+    QRect dialog;
+    QRectF edt_url;
+    QRectF lbl_url;
+    QRectF edt_token;
+    QRectF lbl_token;
+    QRectF btn_OK;
+    QRectF btn_exit;
+    QRectF pnl3;
+};
+
+// The layout for a screen of the given size; pnl2 is as wide as the dialog.
+TSysLayout SysLayout(double screenWidth, double screenHeight);
+
+// The connection settings dialog: server address and authorisation code, confirmed by a
+// connection test or a token exchange. Its opener reads bConnect once showModal() returns.
+class TFmSys final : public plat::widgets::ModalForm {
+    Q_OBJECT
+
+public:
+    explicit TFmSys(QWidget* parent = nullptr);
+    ~TFmSys() override;
+
+    void InitShow();
+    void setState(bool state, const QString& str);
+
+    bool bConnect = false;
+
+    QLabel* pnl1;
+    QWidget* pnl2;
+    plat::widgets::SkinEdit* edt_url;
+    plat::widgets::SkinEdit* edt_token;
+    QLabel* lbl_url;
+    QLabel* lbl_token;
+    QPushButton* btn_OK;
+    QPushButton* btn_exit;
+    QLabel* pnl3;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FormShow();
+    void btn_OKClick();
+    void btn_exitClick();
+    void edt_urlChangeTracking();
+    void edt_tokenChangeTracking();
+
+    // Set while btn_OKClick has the dialog hidden: showing it again is no new showing.
+    bool FRequesting = false;
+};
