@@ -45,30 +45,6 @@ TLoginLayout LoginLayout(double formWidth, double tagTop, double tagWidth, doubl
     return l;
 }
 
-TLoginImage::TLoginImage(const QString& sFile, TFit fit, QWidget* parent)
-    : QWidget(parent), FRenderer(sFile), FFit(fit) {}
-
-void TLoginImage::paintEvent(QPaintEvent*) {
-    const QSizeF box = FFit == TFit::Stretch ? QSizeF(size()) : QSizeF(FRenderer.defaultSize());
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (box * ratio).toSize();
-    if (pixels.isEmpty()) {
-        return;
-    }
-    if (FCache.size() != pixels) {
-        FCache = QPixmap(pixels);
-        FCache.fill(Qt::transparent);
-        QPainter canvas(&FCache);
-        canvas.setRenderHint(QPainter::Antialiasing);
-        FRenderer.render(&canvas, QRectF(QPointF(0, 0), QSizeF(pixels)));
-        canvas.end();
-        FCache.setDevicePixelRatio(ratio);
-    }
-    const QPointF origin((width() - box.width()) / 2, (height() - box.height()) / 2);
-    QPainter painter(this);
-    painter.drawPixmap(QRectF(origin, box), FCache, QRectF(QPointF(0, 0), QSizeF(pixels)));
-}
-
 TfrmLogin::TfrmLogin(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       FTag(0, 0, kTagSize, kTagSize),
@@ -81,13 +57,13 @@ TfrmLogin::TfrmLogin(QWidget* parent)
     pnl1->setObjectName(QStringLiteral("pnl1"));
     pnl1->setGeometry(rect());
 
-    img_main = new TLoginImage(QStringLiteral(":/pictures/login_background.svg"),
-                               TLoginImage::TFit::Stretch, pnl1);
+    img_main = new plat::widgets::Picture(QStringLiteral(":/pictures/login_background.svg"),
+                                          plat::widgets::Picture::Fit::Stretch, pnl1);
     img_main->setObjectName(QStringLiteral("img_main"));
     img_main->setGeometry(pnl1->rect());
 
-    img_tag = new TLoginImage(QStringLiteral(":/pictures/logo.svg"), TLoginImage::TFit::Stretch,
-                              img_main);
+    img_tag = new plat::widgets::Picture(QStringLiteral(":/pictures/logo.svg"),
+                                         plat::widgets::Picture::Fit::Stretch, img_main);
     img_tag->setObjectName(QStringLiteral("img_tag"));
 
     lbl_state = new QLabel(QStringLiteral("正在连接服务"), img_main);
@@ -98,12 +74,12 @@ TfrmLogin::TfrmLogin(QWidget* parent)
     palette.setColor(QPalette::WindowText, Qt::white);
     lbl_state->setPalette(palette);
 
-    img_left = new TLoginImage(QStringLiteral(":/pictures/state_left.svg"),
-                               TLoginImage::TFit::Center, img_main);
+    img_left = new plat::widgets::Picture(QStringLiteral(":/pictures/state_left.svg"),
+                                          plat::widgets::Picture::Fit::Center, img_main);
     img_left->setObjectName(QStringLiteral("img_left"));
 
-    img_right = new TLoginImage(QStringLiteral(":/pictures/state_right.svg"),
-                                TLoginImage::TFit::Center, img_main);
+    img_right = new plat::widgets::Picture(QStringLiteral(":/pictures/state_right.svg"),
+                                           plat::widgets::Picture::Fit::Center, img_main);
     img_right->setObjectName(QStringLiteral("img_right"));
 
     PlaceTag();

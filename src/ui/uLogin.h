@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QLabel>
-#include <QPixmap>
 #include <QRectF>
 #include <QString>
-#include <QSvgRenderer>
 #include <QWidget>
+
+#include "platform/widgets/picture.h"
 
 // Where the logo, the status text and its two side pictures go, in fractional form units.
 struct TLoginLayout {
@@ -20,25 +20,6 @@ struct TLoginLayout {
 TLoginLayout LoginLayout(double formWidth, double tagTop, double tagWidth, double tagHeight,
                          double textWidth, double sideWidth);
 
-// A picture from the resources, stretched to fill its box or drawn at its own size in the middle.
-class TLoginImage final : public QWidget {
-    Q_OBJECT
-
-public:
-    enum class TFit { Stretch, Center };
-
-    TLoginImage(const QString& sFile, TFit fit, QWidget* parent);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QSvgRenderer FRenderer;
-    TFit FFit;
-    // Rendered once per size, so the repaints that showstate forces stay cheap.
-    QPixmap FCache;
-};
-
 // The full-screen picture shown while the program starts, with one line of status text.
 class TfrmLogin final : public QWidget {
     Q_OBJECT
@@ -50,11 +31,11 @@ public:
     void showstate(const QString& str);
 
     QWidget* pnl1;
-    TLoginImage* img_main;
-    TLoginImage* img_tag;
+    plat::widgets::Picture* img_main;
+    plat::widgets::Picture* img_tag;
     QLabel* lbl_state;
-    TLoginImage* img_left;
-    TLoginImage* img_right;
+    plat::widgets::Picture* img_left;
+    plat::widgets::Picture* img_right;
 
 signals:
     void stateShown(const QString& str);
