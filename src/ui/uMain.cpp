@@ -1,28 +1,33 @@
 #include "ui/uMain.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
-#include "platform/widgets/fonts.h"
+#include "ui/uCut.h"
+#include "ui/uGroup.h"
 
 TFmMain* FmMain = nullptr;
 
-TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("FmMain"));
-    setWindowTitle(QStringLiteral("Dovrel终端"));
-    setWindowState(Qt::WindowFullScreen);
-    auto* caption = new QLabel(QStringLiteral("Dovrel终端"), this);
-    caption->setObjectName(QStringLiteral("pnl1"));
-    caption->setAlignment(Qt::AlignCenter);
-    caption->setFont(plat::widgets::appFont(25));
-    caption->setFixedHeight(80);
-    caption->setStyleSheet(QStringLiteral("background:#1C72C9;color:white;"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(caption);
-    layout->addStretch();
+void TDeferredDelete::operator()(QWidget* w) const {
+    w->hide();
+    w->deleteLater();
 }
 
+TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {}
 TFmMain::~TFmMain() {
     FmMain = nullptr;
+}
+bool TFmMain::GetDeviceFromHttp() {
+    return false;
+}
+bool TFmMain::addGroup(const QString&, const QString&, const std::string&) {
+    return true;
+}
+void TFmMain::RangGroup() {}
+void TFmMain::UdateShow() {}
+QWidget* TFmMain::createPanel() {
+    return nullptr;
+}
+void TFmMain::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+}
+void TFmMain::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
 }

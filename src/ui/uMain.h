@@ -1,14 +1,69 @@
 #pragma once
 
+#include <QLabel>
+#include <QScrollArea>
+#include <QString>
+#include <QTimer>
 #include <QWidget>
 
-// The main screen: the device board.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/widgets/picture.h"
+
+class TFraGroup;
+class TFraCUT;
+
+// Frees a panel or separator once control is back in the outer event loop: a refresh may remove
+// one while a handler of its own is still on the stack.
+struct TDeferredDelete {
+    void operator()(QWidget* w) const;
+};
+
+// The main screen: the device board of every station.
 class TFmMain final : public QWidget {
     Q_OBJECT
 
 public:
     explicit TFmMain(QWidget* parent = nullptr);
     ~TFmMain() override;
+
+    // Loads the device list and brings the panels in line; true when the server answered "9000".
+    bool GetDeviceFromHttp();
+    bool addGroup(const QString& sGroupCode, const QString& sGroupName, const std::string& jsDevice);
+    void RangGroup();
+    void UdateShow();
+    // The dimming overlay over the whole window; the caller frees it.
+    QWidget* createPanel();
+
+    std::vector<std::unique_ptr<TFraGroup, TDeferredDelete>> Fchildlist;
+    std::vector<std::unique_ptr<TFraCUT, TDeferredDelete>> Fchildlist_Cut;
+
+    QWidget* pnl1;
+    plat::widgets::Picture* img1;
+    plat::widgets::Picture* img4;
+    QLabel* pnl_time;
+    plat::widgets::Picture* img2;
+    plat::widgets::Picture* img3;
+    QWidget* pnl2;
+    QScrollArea* sbClient;
+    QWidget* sbcClient;
+    QTimer* tmr1;
+    QTimer* tmr2;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void FormShow();
+    void tmr1Timer();
+    void tmr2Timer();
+    void img2Click();
+    void img3Click();
 };
 
 // The main screen once the application loop has created it.

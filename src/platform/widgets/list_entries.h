@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QString>
+
+#include <array>
+#include <vector>
+
+namespace plat::widgets {
+
+// Which of a list's entry layouts draws an entry.
+enum class ItemType { Default, Item1, Item2 };
+
+// Model roles of an entry's fields.
+enum EntryRole {
+    CaptionRole = Qt::UserRole + 1,
+    DetailRole,  // Detail, then Detail1 .. Detail6 follow in order
+    Detail1Role,
+    Detail2Role,
+    Detail3Role,
+    Detail4Role,
+    Detail5Role,
+    Detail6Role,
+    ItemTypeRole,
+    VisibleRole,
+    SizeRole,
+};
+
+// One entry of a skinned list: a caption, the texts Detail and Detail1 .. Detail6, the item type
+// that picks its layout, a visible flag and a size (height in a column, width in a row; 0: the
+// list's own entry size).
+struct ListEntry {
+    QString caption;
+    std::array<QString, 7> detail;  // [0] is Detail, [1] .. [6] are Detail1 .. Detail6
+    ItemType itemType = ItemType::Default;
+    bool visible = true;
+    double size = 0;
+};
+
+// The entries of a skinned list as a model. Every setter compares before it writes and emits
+// dataChanged only for a real change, so an update that changes nothing costs no repaint.
+class ListEntryModel final : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    explicit ListEntryModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return static_cast<int>(entries_.size()); }
+    const ListEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
+
+    // Appends an entry and returns its row.
+    int append(ListEntry entry = {});
+    void remove(int row);
+    void clear();
+
+    // The first row whose caption equals caption exactly, or -1; constant time on average.
+    int findCaption(const QString& caption) const;
+
+    // Each returns whether the entry changed.
+    bool setCaption(int row, const QString& caption);
+    // which: 0 for Detail, 1 .. 6 for Detail1 .. Detail6. always: write and signal even when the
+    // text is the same.
+    bool setDetail(int row, int which, const QString& text, bool always = false);
+    bool setItemType(int row, ItemType type);
+    bool setVisible(int row, bool visible);
+    bool setSize(int row, double size);
+
+private:
+    void changed(int row, int role);
+    void rebuildIndex() const;
+
+    std::vector<ListEntry> entries_;
+    // caption -> first row; rebuilt lazily after rows move.
+    mutable QHash<QString, int> index_;
+    mutable bool indexValid_ = true;
+};
+
+}  // namespace plat::widgets

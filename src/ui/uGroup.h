@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+#include "platform/widgets/picture.h"
+#include "platform/widgets/skin_list_view.h"
+
+// One station's column on the board: a card with the station's name and its device tiles.
+class TFraGroup final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TFraGroup(QWidget* parent = nullptr);
+    ~TFraGroup() override;
+
+    // Brings the panel in line with one station: its code, its name and its devices as the JSON
+    // text of the reply's devices_list. Reading errors are raised to the caller.
+    void updateGroup(const QString& sGroupCode, const QString& sGroupName,
+                     const std::string& jsDevice);
+    // Lays out the inside from the panel's current size and makes the panel visible.
+    void show();
+    // A tap on the tile at row: the dish catalogue for that device.
+    void lst1ClickItem(int row);
+
+    QString groupcpde;
+    QString groupName;
+
+    plat::widgets::Picture* img1;
+    plat::widgets::SkinListView* lst1;
+};
