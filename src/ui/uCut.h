@@ -12,4 +12,7 @@ public:
     explicit TFraCUT(QWidget* parent = nullptr);
 
     plat::widgets::Picture* img1;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };

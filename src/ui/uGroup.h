@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -7,6 +8,15 @@
 
 #include "platform/widgets/picture.h"
 #include "platform/widgets/skin_list_view.h"
+
+class TTileLayout;
+
+// How a tile's body divides the list width between the dish texts and the make count.
+struct TGroupSplit {
+    double textBlock = 0;
+    double makeCount = 0;
+};
+TGroupSplit GroupSplit(double listWidth);
 
 // One station's column on the board: a card with the station's name and its device tiles.
 class TFraGroup final : public QWidget {
@@ -30,4 +40,14 @@ public:
 
     plat::widgets::Picture* img1;
     plat::widgets::SkinListView* lst1;
+
+private:
+    void PlaceInside();
+
+    // The top band and the caption sit on img1 at a fixed height, so stretching the card
+    // lengthens only its white body.
+    QWidget* FBand;
+    QLabel* FCaption;
+    TTileLayout* FOnline;
+    TTileLayout* FOffline;
 };

@@ -1,33 +1,413 @@
 #include "ui/uMain.h"
 
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QScroller>
+#include <QSet>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include "platform/datetime.h"
+#include "platform/json/reader.h"
+#include "platform/widgets/fonts.h"
+#include "server/uVar.h"
 #include "ui/uCut.h"
 #include "ui/uGroup.h"
+#include "ui/uSys.h"
 
 TFmMain* FmMain = nullptr;
+
+namespace {
+
+constexpr int kHeaderHeight = 80;
+constexpr double kCutWidth = 60;
+constexpr double kMargin = 50;
+constexpr double kPanelTop = 20;
+constexpr int kHintHeight = 7;
+
+const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
+const QColor kDim = QColor::fromRgba(0x64000000);
+const QColor kBoardBackground = QColor::fromRgba(0xFFF2F2F2);
+
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Rounds the edges, not position and size apiece, so neighbours stay flush.
+QRect Snapped(const QRectF& r) {
+    const int left = static_cast<int>(std::lround(r.left()));
+    const int top = static_cast<int>(std::lround(r.top()));
+    const int right = static_cast<int>(std::lround(r.right()));
+    const int bottom = static_cast<int>(std::lround(r.bottom()));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void Fill(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+// The thin bar drawn over the board while it scrolls; it fades out once scrolling stops.
+class TScrollHint final : public QWidget {
+public:
+    explicit TScrollHint(QScrollArea* area) : QWidget(area), FArea(area) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+        FHide.setSingleShot(true);
+        FHide.setInterval(700);
+        connect(&FHide, &QTimer::timeout, this, &QWidget::hide);
+        connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (FArea->horizontalScrollBar()->maximum() <= 0) {
+                return;
+            }
+            place();
+            show();
+            raise();
+            update();
+            FHide.start();
+        });
+    }
+
+    void place() { setGeometry(0, FArea->height() - kHintHeight - 2, FArea->width(), kHintHeight); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QScrollBar* bar = FArea->horizontalScrollBar();
+        const double total = bar->maximum() + bar->pageStep();
+        if (total <= 0) {
+            return;
+        }
+        const double length = std::max(30.0, width() * bar->pageStep() / total);
+        const double left = (width() - length) * bar->value() / std::max(1, bar->maximum());
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 110));
+        p.drawRoundedRect(QRectF(left, 0, length, height()), height() / 2.0, height() / 2.0);
+    }
+
+private:
+    QScrollArea* FArea;
+    QTimer FHide;
+};
 
 void TDeferredDelete::operator()(QWidget* w) const {
     w->hide();
     w->deleteLater();
 }
 
-TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {}
+TBoardLayout BoardLayout(double width, double height, int panels, int cuts) {
+    TBoardLayout l;
+    l.panelWidth = (width - 3 * kCutWidth - 2 * kMargin) / 4;
+    l.contentWidth = panels * l.panelWidth + cuts * kCutWidth + 2 * kMargin;
+    for (int i = 0; i < panels; ++i) {
+        const QRectF panel(l.panelWidth * i + kMargin + i * kCutWidth, kPanelTop, l.panelWidth,
+                           height - 2 * kPanelTop);
+        l.panels.push_back(panel);
+        if (i < cuts) {
+            l.cuts.emplace_back(panel.left() + panel.width(), kPanelTop, kCutWidth, panel.height());
+        }
+    }
+    return l;
+}
+
+TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FmMain"));
+    setWindowTitle(QStringLiteral("Dovrel终端"));
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setWindowState(Qt::WindowFullScreen);
+    resize(1280, 800);
+
+    auto* header = new QLabel(QStringLiteral("Dovrel终端"), this);
+    header->setAlignment(Qt::AlignCenter);
+    header->setFont(plat::widgets::appFont(25));
+    Fill(header, kBlue);
+    QPalette hp = header->palette();
+    hp.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(hp);
+    pnl1 = header;
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+
+    using plat::widgets::Picture;
+    img1 = new Picture(QStringLiteral(":/pictures/main_logo.svg"), Picture::Fit::Center, pnl1);
+    img1->setObjectName(QStringLiteral("img1"));
+    img4 = new Picture(QStringLiteral(":/pictures/offline.svg"), Picture::Fit::Center, pnl1);
+    img4->setObjectName(QStringLiteral("img4"));
+
+    pnl_time = new QLabel(QStringLiteral("2018-07-03 11:46:00"), pnl1);
+    pnl_time->setObjectName(QStringLiteral("pnl_time"));
+    pnl_time->setFont(plat::widgets::appFont(20));
+    pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pnl_time->setContentsMargins(0, 20, 5, 0);
+    pnl_time->setPalette(hp);
+
+    img2 = new Picture(QStringLiteral(":/pictures/gear.svg"), Picture::Fit::Center, pnl1);
+    img2->setObjectName(QStringLiteral("img2"));
+    img2->setCursor(Qt::PointingHandCursor);
+    img3 = new Picture(QStringLiteral(":/pictures/power.svg"), Picture::Fit::FitWidth, pnl1);
+    img3->setObjectName(QStringLiteral("img3"));
+    img3->setFitWidth(36);
+    img3->setCursor(Qt::PointingHandCursor);
+
+    pnl2 = new QWidget(this);
+    pnl2->setObjectName(QStringLiteral("pnl2"));
+
+    sbClient = new QScrollArea(pnl2);
+    sbClient->setObjectName(QStringLiteral("sbClient"));
+    sbClient->setFrameShape(QFrame::NoFrame);
+    sbClient->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbClient->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbClient->setWidgetResizable(false);
+    Fill(sbClient->viewport(), kBoardBackground);
+
+    sbcClient = new QWidget();
+    sbcClient->setObjectName(QStringLiteral("sbcClient"));
+    Fill(sbcClient, kBoardBackground);
+    sbClient->setWidget(sbcClient);
+
+    QScroller::grabGesture(sbClient->viewport(), QScroller::LeftMouseButtonGesture);
+    QScroller* scroller = QScroller::scroller(sbClient->viewport());
+    QScrollerProperties props = scroller->scrollerProperties();
+    props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
+                          QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
+    props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
+                          QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
+    scroller->setScrollerProperties(props);
+    FScrollHint = new TScrollHint(sbClient);
+
+    tmr1 = new QTimer(this);
+    tmr1->setObjectName(QStringLiteral("tmr1"));
+    tmr1->setInterval(1000);
+    tmr2 = new QTimer(this);
+    tmr2->setObjectName(QStringLiteral("tmr2"));
+    tmr2->setInterval(10000);
+
+    connect(tmr1, &QTimer::timeout, this, &TFmMain::tmr1Timer);
+    connect(tmr2, &QTimer::timeout, this, &TFmMain::tmr2Timer);
+    connect(img2, &Picture::clicked, this, &TFmMain::img2Click);
+    connect(img3, &Picture::clicked, this, &TFmMain::img3Click);
+
+    FormCreate();
+    tmr1->start();
+    tmr2->start();
+}
+
 TFmMain::~TFmMain() {
-    FmMain = nullptr;
+    FormDestroy();
+    if (FmMain == this) {
+        FmMain = nullptr;
+    }
 }
+
+void TFmMain::FormCreate() {
+    Fchildlist.clear();
+    Fchildlist_Cut.clear();
+}
+
+void TFmMain::FormDestroy() {
+    // The loop has ended by now, so deferred deletion would never run: free them at once.
+    for (auto& panel : Fchildlist) {
+        delete panel.release();
+    }
+    for (auto& cut : Fchildlist_Cut) {
+        delete cut.release();
+    }
+    Fchildlist.clear();
+    Fchildlist_Cut.clear();
+}
+
+void TFmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = width();
+    pnl1->setGeometry(0, 0, w, kHeaderHeight);
+    img1->setGeometry(0, 0, 193, kHeaderHeight);
+    img4->setGeometry(193, 0, 104, kHeaderHeight);
+    img3->setGeometry(w - 88, 0, 88, kHeaderHeight);
+    img2->setGeometry(w - 2 * 88, 0, 88, kHeaderHeight);
+    pnl_time->setGeometry(w - 2 * 88 - 232, 0, 232, kHeaderHeight);
+    pnl2->setGeometry(0, kHeaderHeight, w, std::max(0, height() - kHeaderHeight));
+    sbClient->setGeometry(pnl2->rect());
+    sbcClient->resize(sbcClient->width(), sbClient->height());
+    FScrollHint->place();
+}
+
+void TFmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TFmMain::FormShow() {
+    sbcClient->resize(0, sbClient->height());
+    GetDeviceFromHttp();
+    RangGroup();
+}
+
 bool TFmMain::GetDeviceFromHttp() {
-    return false;
+    std::string sOut;
+    try {
+        const TRunPara para = AppRunClass->RunPara();
+        AppRunClass->Info_POSt(sOut, para.url, "korvanthel.devices.list", para.sToken, "");
+    } catch (const std::exception&) {
+        img4->show();
+        return false;
+    }
+    return ShowDeviceList(sOut);
 }
-bool TFmMain::addGroup(const QString&, const QString&, const std::string&) {
+
+bool TFmMain::ShowDeviceList(const std::string& sReply) {
+    bool result = false;
+    try {
+        const std::optional<plat::json::Value> doc = plat::json::read(sReply);
+        if (!doc) {
+            img4->show();
+            return false;
+        }
+        const plat::json::Node root(&*doc);
+        if (root["public_response"]["code"].text() != "9000") {
+            img4->show();
+            return false;
+        }
+        result = true;
+        // Codes as seen, folded so that the removal below ignores letter case.
+        QSet<QString> seen;
+        for (const plat::json::Node& group : root["private_response"]["group_list"].entries()) {
+            const QString code = FromUtf8(group["groupcode"].text());
+            const QString name = FromUtf8(group["groupname"].text());
+            seen.insert(code.toCaseFolded());
+            addGroup(code, name, group["devices_list"].text());
+        }
+        for (std::size_t i = Fchildlist.size(); i-- > 0;) {
+            if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
+                Fchildlist.erase(Fchildlist.begin() + static_cast<std::ptrdiff_t>(i));
+                if (!Fchildlist_Cut.empty()) {
+                    Fchildlist_Cut.erase(Fchildlist_Cut.begin());
+                }
+            }
+        }
+        img4->hide();
+        return true;
+    } catch (const std::exception&) {
+        img4->show();
+        return result;
+    }
+}
+
+bool TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
+                       const std::string& jsDevice) {
+    const auto found = std::find_if(Fchildlist.begin(), Fchildlist.end(),
+                                    [&](const auto& p) { return p->groupcpde == sGroupCode; });
+    TFraGroup* panel = nullptr;
+    if (found == Fchildlist.end()) {
+        Fchildlist.emplace_back(new TFraGroup());
+        panel = Fchildlist.back().get();
+        if (Fchildlist.size() > 1) {
+            Fchildlist_Cut.emplace_back(new TFraCUT());
+        }
+    } else {
+        panel = found->get();
+    }
+    panel->updateGroup(sGroupCode, sGroupName, jsDevice);
     return true;
 }
-void TFmMain::RangGroup() {}
-void TFmMain::UdateShow() {}
+
+void TFmMain::RangGroup() {
+    const TRefreshHold hold(this);
+    const int n = static_cast<int>(Fchildlist.size());
+    const TBoardLayout l = BoardLayout(sbClient->width(), sbClient->height(), n,
+                                       static_cast<int>(Fchildlist_Cut.size()));
+    sbcClient->resize(static_cast<int>(std::lround(l.contentWidth)), sbClient->height());
+    for (int i = 0; i < n && i < static_cast<int>(Fchildlist.size()); ++i) {
+        TFraGroup* panel = Fchildlist[static_cast<std::size_t>(i)].get();
+        if (panel->parentWidget() != sbcClient) {
+            panel->setParent(sbcClient);
+        }
+        panel->setGeometry(Snapped(l.panels[static_cast<std::size_t>(i)]));
+        panel->show();
+        if (i < static_cast<int>(Fchildlist_Cut.size()) && i < static_cast<int>(l.cuts.size())) {
+            TFraCUT* cut = Fchildlist_Cut[static_cast<std::size_t>(i)].get();
+            if (cut->parentWidget() != sbcClient) {
+                cut->setParent(sbcClient);
+            }
+            cut->setGeometry(Snapped(l.cuts[static_cast<std::size_t>(i)]));
+            cut->show();
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+void TFmMain::UdateShow() {
+    if (FHoldDepth > 0) {
+        FRefreshPending = true;
+        return;
+    }
+    if (GetDeviceFromHttp()) {
+        RangGroup();
+    }
+}
+
+TRefreshHold::TRefreshHold(TFmMain* board) : FBoard(board) {
+    if (FBoard) {
+        ++FBoard->FHoldDepth;
+    }
+}
+
+TRefreshHold::~TRefreshHold() {
+    if (FBoard) {
+        --FBoard->FHoldDepth;
+        FBoard->RunPendingRefresh();
+    }
+}
+
+void TFmMain::RunPendingRefresh() {
+    if (FHoldDepth == 0 && FRefreshPending) {
+        FRefreshPending = false;
+        QTimer::singleShot(0, this, &TFmMain::UdateShow);
+    }
+}
+
 QWidget* TFmMain::createPanel() {
-    return nullptr;
+    auto* overlay = new QWidget(this);
+    overlay->setObjectName(QStringLiteral("SkinPanelDefaultMaterial1"));
+    Fill(overlay, kDim);
+    overlay->setGeometry(0, 0, width(), height());
+    overlay->show();
+    overlay->raise();
+    QCoreApplication::processEvents();
+    return overlay;
 }
-void TFmMain::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
+
+void TFmMain::tmr1Timer() {
+    tmr1->stop();
+    const auto restart = qScopeGuard([this] { tmr1->start(); });
+    pnl_time->setText(QString::fromStdString(plat::formatDateTime(plat::now())));
 }
-void TFmMain::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
+
+void TFmMain::tmr2Timer() {
+    tmr2->stop();
+    const auto restart = qScopeGuard([this] { tmr2->start(); });
+    UdateShow();
+}
+
+void TFmMain::img2Click() {
+    std::unique_ptr<QWidget> overlay(createPanel());
+    auto dialog = std::make_unique<TFmSys>();
+    dialog->showModal();
+}
+
+void TFmMain::img3Click() {
+    close();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
+#include <QRectF>
 #include <QScrollArea>
 #include <QString>
 #include <QTimer>
@@ -14,6 +16,17 @@
 
 class TFraGroup;
 class TFraCUT;
+class TScrollHint;
+
+// Where RangGroup puts the panels and separators inside the scroll box's content, from the scroll
+// box's width and height, in fractional units.
+struct TBoardLayout {
+    double panelWidth = 0;
+    double contentWidth = 0;
+    std::vector<QRectF> panels;
+    std::vector<QRectF> cuts;
+};
+TBoardLayout BoardLayout(double width, double height, int panels, int cuts);
 
 // Frees a panel or separator once control is back in the outer event loop: a refresh may remove
 // one while a handler of its own is still on the stack.
@@ -31,7 +44,11 @@ public:
 
     // Loads the device list and brings the panels in line; true when the server answered "9000".
     bool GetDeviceFromHttp();
-    bool addGroup(const QString& sGroupCode, const QString& sGroupName, const std::string& jsDevice);
+    // The part of GetDeviceFromHttp after the request: reads the reply text and brings the panels
+    // in line with it.
+    bool ShowDeviceList(const std::string& sReply);
+    bool addGroup(const QString& sGroupCode, const QString& sGroupName,
+                  const std::string& jsDevice);
     void RangGroup();
     void UdateShow();
     // The dimming overlay over the whole window; the caller frees it.
@@ -58,12 +75,32 @@ protected:
 
 private:
     void FormCreate();
+    friend class TRefreshHold;
+    void RunPendingRefresh();
     void FormDestroy();
     void FormShow();
     void tmr1Timer();
     void tmr2Timer();
     void img2Click();
     void img3Click();
+
+    TScrollHint* FScrollHint = nullptr;
+    int FHoldDepth = 0;
+    bool FRefreshPending = false;
+};
+
+// Holds the board's refreshes back while it lives; a refresh asked for meanwhile runs once it
+// ends. Code that pumps events while it still uses panels or tiles (a layout pass, a tile's tap
+// handler waiting on the dish catalogue) holds one, so no refresh removes them under it.
+class TRefreshHold final {
+public:
+    explicit TRefreshHold(TFmMain* board);
+    ~TRefreshHold();
+    TRefreshHold(const TRefreshHold&) = delete;
+    TRefreshHold& operator=(const TRefreshHold&) = delete;
+
+private:
+    QPointer<TFmMain> FBoard;
 };
 
 // The main screen once the application loop has created it.

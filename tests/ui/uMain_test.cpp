@@ -1,1 +1,370 @@
-// placeholder
+#include "ui/uMain.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "server/uVar.h"
+#include "support/screenshot.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "ui/uCut.h"
+#include "ui/uDish.h"
+#include "ui/uGroup.h"
+#include "ui/uSys.h"
+
+namespace {
+
+using test::Reply;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+struct Station {
+    std::string code;
+    std::string name;
+    std::string devices = "[]";
+};
+
+std::string Device(const std::string& code, const std::string& state, const std::string& dish,
+                   const std::string& price, const std::string& count) {
+    return R"({"devicecode":")" + code + R"(","devicename":"保温台)" + code +
+           R"(","devicestate":")" + state + R"(","dishcode":"30)" + code + R"(","dishname":")" +
+           dish + R"(","dishprice":)" + price + R"(,"makecount":)" + count +
+           R"(,"inventorycount":5})";
+}
+
+Reply BoardReply(const std::vector<Station>& stations) {
+    std::string list;
+    for (const Station& s : stations) {
+        if (!list.empty()) {
+            list += ",";
+        }
+        list += R"({"groupcode":")" + s.code + R"(","groupname":")" + s.name +
+                R"(","devices_list":)" + s.devices + "}";
+    }
+    return Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)" +
+                       list + "]}}");
+}
+
+// Lets deferred deletions run, as the outer event loop would.
+void Settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+class Board : public ::testing::Test {
+protected:
+    Board() : run(dir.file("SYSTEM.INI")) {
+        AppRunClass = &run;
+        run.SetRunPara({"c", "tok", "", "app", "key", server.url()});
+        board = new TFmMain();
+        FmMain = board;
+        board->tmr2->stop();
+        board->resize(1280, 800);
+    }
+    ~Board() override {
+        delete board;
+        Settle();
+        AppRunClass = nullptr;
+    }
+
+    std::vector<std::string> codes() const {
+        std::vector<std::string> out;
+        for (const auto& p : board->Fchildlist) {
+            out.push_back(p->groupcpde.toStdString());
+        }
+        return out;
+    }
+
+    void refresh(const Reply& reply) {
+        server.script({reply});
+        board->UdateShow();
+        Settle();
+    }
+
+    test::TempDir dir;
+    test::ScriptedServer server;
+    TAppRunClass run;
+    TFmMain* board = nullptr;
+};
+
+TEST(BoardLayout, PanelsFourToAScreenWidth) {
+    struct Case {
+        const char* name;
+        double width, height;
+        int panels, cuts;
+        double panelWidth, contentWidth;
+        std::vector<double> lefts;
+    };
+    const Case cases[] = {
+        {"none", 1280, 720, 0, 0, 250, 100, {}},
+        {"one", 1280, 720, 1, 0, 250, 350, {50}},
+        {"four fill the screen", 1280, 720, 4, 3, 250, 1280, {50, 360, 670, 980}},
+        {"six scroll", 1280, 720, 6, 5, 250, 1900, {50, 360, 670, 980, 1290, 1600}},
+        {"wide screen", 1920, 1000, 4, 3, 410, 1920, {50, 520, 990, 1460}},
+        {"odd width stays fractional", 1366, 688, 2, 1, 271.5, 703, {50, 381.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBoardLayout l = BoardLayout(c.width, c.height, c.panels, c.cuts);
+        EXPECT_DOUBLE_EQ(l.panelWidth, c.panelWidth);
+        EXPECT_DOUBLE_EQ(l.contentWidth, c.contentWidth);
+        ASSERT_EQ(l.panels.size(), c.lefts.size());
+        ASSERT_EQ(l.cuts.size(), static_cast<std::size_t>(c.cuts));
+        for (std::size_t i = 0; i < c.lefts.size(); ++i) {
+            EXPECT_DOUBLE_EQ(l.panels[i].left(), c.lefts[i]);
+            EXPECT_DOUBLE_EQ(l.panels[i].top(), 20);
+            EXPECT_DOUBLE_EQ(l.panels[i].height(), c.height - 40);
+            if (i < l.cuts.size()) {
+                EXPECT_DOUBLE_EQ(l.cuts[i].left(), c.lefts[i] + c.panelWidth);
+                EXPECT_DOUBLE_EQ(l.cuts[i].width(), 60);
+                EXPECT_DOUBLE_EQ(l.cuts[i].height(), c.height - 40);
+            }
+        }
+    }
+}
+
+TEST_F(Board, NewStationsJoinAtTheRightEnd) {
+    refresh(BoardReply({{"A", "甲"}, {"B", "乙"}, {"C", "丙"}}));
+    EXPECT_THAT(codes(), ElementsAre("A", "B", "C"));
+    EXPECT_EQ(board->Fchildlist_Cut.size(), 2u);
+    refresh(BoardReply({{"D", "丁"}, {"A", "甲"}, {"B", "乙"}, {"C", "丙"}}));
+    EXPECT_THAT(codes(), ElementsAre("A", "B", "C", "D"));
+    EXPECT_EQ(board->Fchildlist_Cut.size(), 3u);
+    EXPECT_EQ(board->sbcClient->width(), 1280);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(board->Fchildlist[i]->geometry(),
+                  QRect(50 + 310 * static_cast<int>(i), 20, 250, 680));
+        EXPECT_EQ(board->Fchildlist[i]->parentWidget(), board->sbcClient);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(board->Fchildlist_Cut[i]->geometry(),
+                  QRect(300 + 310 * static_cast<int>(i), 20, 60, 680));
+    }
+}
+
+TEST_F(Board, VanishedStationsLoseTheirPanelAndOneSeparator) {
+    refresh(BoardReply({{"A", "甲"}, {"B", "乙"}, {"C", "丙"}}));
+    QPointer<TFraGroup> b = board->Fchildlist[1].get();
+    refresh(BoardReply({{"A", "甲"}, {"C", "丙"}}));
+    EXPECT_THAT(codes(), ElementsAre("A", "C"));
+    EXPECT_EQ(board->Fchildlist_Cut.size(), 1u);
+    EXPECT_TRUE(b.isNull());
+    EXPECT_EQ(board->Fchildlist[1]->geometry().left(), 360);
+    EXPECT_EQ(board->sbcClient->width(), 2 * 250 + 60 + 100);
+}
+
+TEST_F(Board, EmptyListClearsTheBoard) {
+    refresh(BoardReply({{"A", "甲"}, {"B", "乙"}}));
+    refresh(BoardReply({}));
+    EXPECT_TRUE(board->Fchildlist.empty());
+    EXPECT_TRUE(board->Fchildlist_Cut.empty());
+    EXPECT_TRUE(board->img4->isHidden());
+    EXPECT_EQ(board->sbcClient->width(), 100);
+}
+
+TEST_F(Board, OneStationAndDuplicateCodes) {
+    refresh(BoardReply({{"A", "first"}, {"A", "second"}}));
+    ASSERT_THAT(codes(), ElementsAre("A"));
+    EXPECT_TRUE(board->Fchildlist_Cut.empty());
+    EXPECT_EQ(board->Fchildlist[0]->groupName, "second");
+    EXPECT_EQ(board->Fchildlist[0]->geometry().left(), 50);
+    EXPECT_EQ(board->sbcClient->width(), 350);
+}
+
+TEST_F(Board, FindingIsExactButRemovalIgnoresCase) {
+    refresh(BoardReply({{"a", "小写"}}));
+    refresh(BoardReply({{"A", "大写"}}));
+    EXPECT_THAT(codes(), ElementsAre("a", "A"));
+    refresh(BoardReply({{"B", "乙"}}));
+    EXPECT_THAT(codes(), ElementsAre("B"));
+}
+
+TEST_F(Board, FailedLoadsShowTheIndicatorAndChangeNothing) {
+    refresh(BoardReply({{"A", "甲"}, {"B", "乙"}}));
+    ASSERT_TRUE(board->img4->isHidden());
+    const int width = board->sbcClient->width();
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"failure code",
+         Reply::json(R"({"public_response":{"code":"1001"},"private_response":{}})")},
+        {"broken JSON", Reply::json(R"({"public_response":)")},
+        {"html page", Reply::http(200, "OK", "<html></html>", "text/html")},
+        {"server error", Reply::http(500, "Oops", "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script({c.reply});
+        EXPECT_FALSE(board->GetDeviceFromHttp());
+        EXPECT_FALSE(board->img4->isHidden());
+        EXPECT_THAT(codes(), ElementsAre("A", "B"));
+        board->UdateShow();
+        EXPECT_EQ(board->sbcClient->width(), width);
+    }
+    refresh(BoardReply({{"A", "甲"}}));
+    EXPECT_TRUE(board->img4->isHidden());
+}
+
+TEST_F(Board, MemberMissingMidReplyKeepsWhatWasDone) {
+    refresh(BoardReply({{"A", "甲"}, {"B", "乙"}}));
+    server.script(
+        {Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[
+        {"groupcode":"A","groupname":"新甲","devices_list":[]},
+        {"groupcode":"C"}]}})")});
+    EXPECT_TRUE(board->GetDeviceFromHttp());
+    EXPECT_FALSE(board->img4->isHidden());
+    EXPECT_THAT(codes(), ElementsAre("A", "B"));
+    EXPECT_EQ(board->Fchildlist[0]->groupName, "新甲");
+}
+
+TEST_F(Board, UnreachableAtStartThenFilled) {
+    int port = 0;
+    {
+        test::ScriptedServer closed;
+        port = closed.port();
+    }
+    run.SetRunPara(
+        {"c", "tok", "", "app", "key", "http://127.0.0.1:" + std::to_string(port) + "/"});
+    board->show();
+    Settle();
+    EXPECT_FALSE(board->img4->isHidden());
+    EXPECT_EQ(board->sbcClient->width(), 100);
+    EXPECT_TRUE(board->Fchildlist.empty());
+
+    run.SetRunPara({"c", "tok", "", "app", "key", server.url()});
+    refresh(BoardReply({{"A", "甲"}}));
+    EXPECT_TRUE(board->img4->isHidden());
+    EXPECT_EQ(codes().size(), 1u);
+}
+
+TEST_F(Board, UnchangedRefreshWritesNothingButNullPrices) {
+    const std::string devices = "[" + Device("1", "1", "宫保鸡丁", "28.5", "3") + "," +
+                                Device("2", "0", "鱼香肉丝", "null", "4") + "]";
+    refresh(BoardReply({{"A", "热菜档", devices}}));
+    QSignalSpy spy(board->Fchildlist[0]->lst1->entries(), &QAbstractItemModel::dataChanged);
+    refresh(BoardReply({{"A", "热菜档", devices}}));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][0].toModelIndex().row(), 1);
+    EXPECT_EQ(spy[0][2].value<QList<int>>(), QList<int>{plat::widgets::Detail4Role});
+}
+
+TEST_F(Board, ClockShowsTheLocalTime) {
+    board->tmr1->stop();
+    QMetaObject::invokeMethod(board->tmr1, "timeout");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(board->pnl_time->text())
+                    .hasMatch())
+        << board->pnl_time->text().toStdString();
+    EXPECT_TRUE(board->tmr1->isActive());
+    EXPECT_EQ(board->tmr1->interval(), 1000);
+    EXPECT_EQ(board->tmr2->interval(), 10000);
+}
+
+TEST_F(Board, RefreshTimerRestartsAfterTheRefresh) {
+    server.script({BoardReply({{"A", "甲"}})});
+    board->tmr2->start();
+    QMetaObject::invokeMethod(board->tmr2, "timeout");
+    EXPECT_TRUE(board->tmr2->isActive());
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Board, RefreshDuringALayoutPassWaitsForItsEnd) {
+    refresh(BoardReply({{"A", "甲"}, {"B", "乙"}, {"C", "丙"}}));
+    // The pass pumps events after each panel; a refresh arriving then must not pull panels from
+    // under it.
+    server.script({BoardReply({{"C", "丙"}})});
+    QTimer::singleShot(0, board, &TFmMain::UdateShow);
+    const std::size_t before = server.requests().size();
+    board->RangGroup();
+    EXPECT_EQ(server.requests().size(), before);
+    EXPECT_EQ(codes().size(), 3u);
+    QCoreApplication::processEvents();
+    Settle();
+    EXPECT_EQ(server.requests().size(), before + 1);
+    EXPECT_THAT(codes(), ElementsAre("C"));
+}
+
+TEST_F(Board, TileTapHoldsRefreshesBackAndRefreshesOnceAfterAnAssignment) {
+    refresh(BoardReply({{"A", "甲", "[" + Device("1", "1", "x", "1", "1") + "]"}}));
+    QPointer<TFraGroup> panel = board->Fchildlist[0].get();
+    server.script({BoardReply({{"B", "乙"}})});
+    std::size_t duringCatalogue = 0;
+    QTimer::singleShot(0, [&] {
+        auto* dish = qobject_cast<TFormDish*>(QApplication::activeModalWidget());
+        ASSERT_NE(dish, nullptr);
+        EXPECT_EQ(dish->devicecode, "1");
+        EXPECT_EQ(dish->DeviceName, "保温台1");
+        board->UdateShow();  // the refresh timer firing behind the catalogue
+        duringCatalogue = server.requests().size();
+        dish->bState = true;
+        dish->close();
+    });
+    panel->lst1ClickItem(0);
+    EXPECT_EQ(duringCatalogue, 1u);
+    EXPECT_FALSE(panel.isNull());
+    QCoreApplication::processEvents();
+    Settle();
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(panel.isNull());
+    EXPECT_THAT(codes(), ElementsAre("B"));
+}
+
+TEST_F(Board, SettingsDialogOverADimmedBoard) {
+    board->show();
+    Settle();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TFmSys*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* overlay = board->findChild<QWidget*>(QStringLiteral("SkinPanelDefaultMaterial1"));
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_EQ(overlay->geometry(), board->rect());
+        EXPECT_TRUE(overlay->isVisible());
+        EXPECT_EQ(overlay->palette().color(QPalette::Window).rgba(), 0x64000000u);
+        checked = true;
+        dialog->btn_exit->click();
+    });
+    QMetaObject::invokeMethod(board->img2, "clicked");
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(board->findChild<QWidget*>(QStringLiteral("SkinPanelDefaultMaterial1")), nullptr);
+}
+
+TEST_F(Board, ExitClosesTheBoard) {
+    board->show();
+    Settle();
+    QMetaObject::invokeMethod(board->img3, "clicked");
+    EXPECT_FALSE(board->isVisible());
+}
+
+TEST_F(Board, Screenshot) {
+    std::vector<Station> stations;
+    const char* names[] = {"热菜档", "凉菜档", "面点档", "汤羹档", "烧腊档"};
+    for (int s = 0; s < 5; ++s) {
+        std::string devices = "[";
+        for (int d = 1; d <= 4; ++d) {
+            const std::string code = std::to_string(s * 10 + d);
+            devices += (d > 1 ? "," : "") +
+                       Device(code, d == 3 ? "0" : "1", d == 2 ? "红烧狮子头" : "宫保鸡丁",
+                              d == 4 ? "null" : "\"28.00\"", std::to_string(d * 3));
+        }
+        stations.push_back({std::to_string(s + 1), names[s], devices + "]"});
+    }
+    server.script({BoardReply(stations)});
+    board->show();
+    Settle();
+    board->pnl_time->setText(QStringLiteral("2026-12-20 10:00:00"));
+    test::saveScreenshot(*board, QStringLiteral("board"));
+    EXPECT_EQ(codes().size(), 5u);
+}
+
+}  // namespace

@@ -1,1 +1,205 @@
-// placeholder
+#include "platform/widgets/list_entries.h"
+
+#include <QList>
+
+#include <utility>
+
+namespace plat::widgets {
+
+namespace {
+
+constexpr int kDetails = 7;
+
+std::size_t slot(int row) {
+    return static_cast<std::size_t>(row);
+}
+
+}  // namespace
+
+ListEntryModel::ListEntryModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int ListEntryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant ListEntryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.parent().isValid() || index.column() != 0 || index.row() < 0 ||
+        index.row() >= count()) {
+        return {};
+    }
+    const ListEntry& e = entry(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+        case CaptionRole:
+            return e.caption;
+        case DetailRole:
+        case Detail1Role:
+        case Detail2Role:
+        case Detail3Role:
+        case Detail4Role:
+        case Detail5Role:
+        case Detail6Role:
+            return e.detail[static_cast<std::size_t>(role - DetailRole)];
+        case ItemTypeRole:
+            return static_cast<int>(e.itemType);
+        case VisibleRole:
+            return e.visible;
+        case SizeRole:
+            return e.size;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> ListEntryModel::roleNames() const {
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(CaptionRole, "caption");
+    names.insert(DetailRole, "detail");
+    for (int i = 1; i < kDetails; ++i) {
+        names.insert(DetailRole + i, "detail" + QByteArray::number(i));
+    }
+    names.insert(ItemTypeRole, "itemType");
+    names.insert(VisibleRole, "visible");
+    names.insert(SizeRole, "size");
+    return names;
+}
+
+int ListEntryModel::append(ListEntry entry) {
+    const int row = count();
+    beginInsertRows(QModelIndex(), row, row);
+    // A new last row can only be the first of its caption when no other row has it.
+    if (indexValid_ && !index_.contains(entry.caption)) {
+        index_.insert(entry.caption, row);
+    }
+    entries_.push_back(std::move(entry));
+    endInsertRows();
+    return row;
+}
+
+void ListEntryModel::remove(int row) {
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    beginRemoveRows(QModelIndex(), row, row);
+    if (indexValid_ && row == count() - 1) {
+        // Nothing follows the last row, so no duplicate of its caption takes its place.
+        const auto it = index_.constFind(entries_.back().caption);
+        if (it != index_.cend() && it.value() == row) {
+            index_.erase(it);
+        }
+    } else {
+        indexValid_ = false;
+    }
+    entries_.erase(entries_.begin() + row);
+    endRemoveRows();
+}
+
+void ListEntryModel::clear() {
+    beginResetModel();
+    entries_.clear();
+    index_.clear();
+    indexValid_ = true;
+    endResetModel();
+}
+
+int ListEntryModel::findCaption(const QString& caption) const {
+    if (!indexValid_) {
+        rebuildIndex();
+    }
+    return index_.value(caption, -1);
+}
+
+bool ListEntryModel::setCaption(int row, const QString& caption) {
+    if (row < 0 || row >= count() || entries_[slot(row)].caption == caption) {
+        return false;
+    }
+    QString& current = entries_[slot(row)].caption;
+    if (indexValid_) {
+        const auto old = index_.find(current);
+        if (old != index_.end() && old.value() == row) {
+            // A later row may share the old caption and would become its first; only the last
+            // row (the usual append-then-name case) is known to have none.
+            if (row == count() - 1) {
+                index_.erase(old);
+            } else {
+                indexValid_ = false;
+            }
+        }
+    }
+    if (indexValid_) {
+        const auto found = index_.find(caption);
+        if (found == index_.end()) {
+            index_.insert(caption, row);
+        } else if (found.value() > row) {
+            found.value() = row;
+        }
+    }
+    current = caption;
+    changed(row, CaptionRole);
+    return true;
+}
+
+bool ListEntryModel::setDetail(int row, int which, const QString& text, bool always) {
+    if (row < 0 || row >= count() || which < 0 || which >= kDetails) {
+        return false;
+    }
+    QString& current = entries_[slot(row)].detail[slot(which)];
+    if (!always && current == text) {
+        return false;
+    }
+    current = text;
+    changed(row, DetailRole + which);
+    return true;
+}
+
+bool ListEntryModel::setItemType(int row, ItemType type) {
+    if (row < 0 || row >= count() || entries_[slot(row)].itemType == type) {
+        return false;
+    }
+    entries_[slot(row)].itemType = type;
+    changed(row, ItemTypeRole);
+    return true;
+}
+
+bool ListEntryModel::setVisible(int row, bool visible) {
+    if (row < 0 || row >= count() || entries_[slot(row)].visible == visible) {
+        return false;
+    }
+    entries_[slot(row)].visible = visible;
+    changed(row, VisibleRole);
+    return true;
+}
+
+bool ListEntryModel::setSize(int row, double size) {
+    if (row < 0 || row >= count() || entries_[slot(row)].size == size) {
+        return false;
+    }
+    entries_[slot(row)].size = size;
+    changed(row, SizeRole);
+    return true;
+}
+
+void ListEntryModel::changed(int row, int role) {
+    QList<int> roles{role};
+    if (role == CaptionRole) {
+        roles.append(Qt::DisplayRole);
+    } else if (role == SizeRole) {
+        roles.append(Qt::SizeHintRole);
+    }
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, roles);
+}
+
+void ListEntryModel::rebuildIndex() const {
+    index_.clear();
+    index_.reserve(count());
+    for (int row = 0; row < count(); ++row) {
+        const QString& caption = entries_[slot(row)].caption;
+        if (!index_.contains(caption)) {
+            index_.insert(caption, row);
+        }
+    }
+    indexValid_ = true;
+}
+
+}  // namespace plat::widgets
