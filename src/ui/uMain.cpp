@@ -199,6 +199,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
     connect(img2, &Picture::clicked, this, &TFmMain::img2Click);
     connect(img3, &Picture::clicked, this, &TFmMain::img3Click);
 
+    PlaceParts();
     FormCreate();
     tmr1->start();
     tmr2->start();
@@ -230,6 +231,12 @@ void TFmMain::FormDestroy() {
 
 void TFmMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    PlaceParts();
+}
+
+// The docked parts follow the window's size; a hidden window gets no resize events, so the
+// constructor places them too.
+void TFmMain::PlaceParts() {
     const int w = width();
     pnl1->setGeometry(0, 0, w, kHeaderHeight);
     img1->setGeometry(0, 0, 193, kHeaderHeight);

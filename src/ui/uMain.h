@@ -76,6 +76,7 @@ protected:
 private:
     void FormCreate();
     friend class TRefreshHold;
+    void PlaceParts();
     void RunPendingRefresh();
     void FormDestroy();
     void FormShow();

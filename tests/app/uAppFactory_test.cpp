@@ -15,6 +15,7 @@
 
 #include "platform/widgets/application.h"
 #include "server/uVar.h"
+#include "support/modal.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "ui/uLogin.h"
@@ -58,29 +59,6 @@ protected:
         return factory->Factory();
     }
 
-    // Acts on the settings dialog once it is up; gives up after a few seconds.
-    void whenDialogShows(std::function<void(TFmSys&)> act) {
-        auto* poll = new QTimer(qApp);
-        auto tries = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, [poll, tries, act] {
-            auto* dialog = qobject_cast<TFmSys*>(QApplication::activeModalWidget());
-            if (dialog != nullptr && dialog->isVisible()) {
-                poll->deleteLater();
-                poll->stop();
-                act(*dialog);
-            } else if (++*tries > 500) {
-                poll->stop();
-                poll->deleteLater();
-                for (QWidget* w : QApplication::topLevelWidgets()) {
-                    if (auto* d = qobject_cast<TFmSys*>(w)) {
-                        d->close();
-                    }
-                }
-            }
-        });
-        poll->start(10);
-    }
-
     test::TempDir dir;
     std::string home;
     std::string messages;
@@ -117,7 +95,7 @@ TEST_F(StartUp, DialogLeftByItsExitButtonEndsTheStart) {
     writeIni(server.url());
     server.script({kTimeRefused});
     bool dialogSeen = false;
-    whenDialogShows([&](TFmSys& d) {
+    test::whenModalShows<TFmSys>([&](TFmSys& d) {
         dialogSeen = true;
         d.btn_exit->click();
     });
@@ -131,7 +109,7 @@ TEST_F(StartUp, DialogLeftByItsExitButtonEndsTheStart) {
 TEST_F(StartUp, DialogConfirmedGoesOn) {
     writeIni(server.url(), "expired");
     server.script({kTimeRefused, Reply::json(Envelope("9000", R"({"app_auth_token":"fresh"})"))});
-    whenDialogShows([](TFmSys& d) {
+    test::whenModalShows<TFmSys>([](TFmSys& d) {
         d.edt_token->setText(QStringLiteral("code-2"));
         d.btn_OK->click();
     });

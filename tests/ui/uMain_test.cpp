@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/uVar.h"
+#include "support/modal.h"
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -299,9 +300,8 @@ TEST_F(Board, TileTapHoldsRefreshesBackAndRefreshesOnceAfterAnAssignment) {
     QPointer<TFraGroup> panel = board->Fchildlist[0].get();
     server.script({BoardReply({{"B", "乙"}})});
     std::size_t duringCatalogue = 0;
-    QTimer::singleShot(0, [&] {
-        auto* dish = qobject_cast<TFormDish*>(QApplication::activeModalWidget());
-        ASSERT_NE(dish, nullptr);
+    test::whenModalShows<TFormDish>([&](TFormDish& d) {
+        TFormDish* dish = &d;
         EXPECT_EQ(dish->devicecode, "1");
         EXPECT_EQ(dish->DeviceName, "保温台1");
         board->UdateShow();  // the refresh timer firing behind the catalogue
@@ -323,9 +323,8 @@ TEST_F(Board, SettingsDialogOverADimmedBoard) {
     board->show();
     Settle();
     bool checked = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<TFmSys*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    test::whenModalShows<TFmSys>([&](TFmSys& d) {
+        TFmSys* dialog = &d;
         auto* overlay = board->findChild<QWidget*>(QStringLiteral("SkinPanelDefaultMaterial1"));
         ASSERT_NE(overlay, nullptr);
         EXPECT_EQ(overlay->geometry(), board->rect());

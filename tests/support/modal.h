@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace test {
+
+// Runs act on the modal form of type Form once it is up (polling every 10 ms); after about five
+// seconds without one it closes every such form so that no test can hang.
+template <typename Form>
+void whenModalShows(std::function<void(Form&)> act) {
+    auto* poll = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, act] {
+        auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
+        if (form != nullptr && form->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            act(*form);
+        } else if (++*tries > 500) {
+            poll->stop();
+            poll->deleteLater();
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* f = qobject_cast<Form*>(w)) {
+                    f->close();
+                }
+            }
+        }
+    });
+    poll->start(10);
+}
+
+}  // namespace test
