@@ -52,6 +52,7 @@ private:
     std::array<QStyledItemDelegate*, 3> delegates_{};
     QSizeF entrySize_;
     QPoint pressPos_;
+    QPoint pressOffset_;
     bool pressed_ = false;
 };
 
