@@ -61,8 +61,10 @@ QString FromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// Strings convert straight from the parsed value, without the copy that text() makes.
 QString Text(const plat::json::Node& member) {
-    return FromUtf8(member.text());
+    const plat::json::Value& v = member.value();
+    return v.kind() == plat::json::Kind::String ? FromUtf8(v.string()) : FromUtf8(member.text());
 }
 
 // A device code as an integer: the whole text as a signed decimal that fits 64 bits, else 0.
@@ -287,10 +289,24 @@ void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName
     if (!devices) {
         return;
     }
+    UpdateTiles(plat::json::Node(&*devices));
+}
+
+void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName,
+                            const plat::json::Node& devices) {
+    groupcpde = sGroupCode;
+    if (groupName != sGroupName) {
+        groupName = sGroupName;
+        FCaption->setText(groupName);
+    }
+    UpdateTiles(devices);
+}
+
+void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
     plat::widgets::ListEntryModel* tiles = lst1->entries();
     // Case-folded, so the removal below stays linear.
     QSet<QString> seen;
-    for (const plat::json::Node& device : plat::json::Node(&*devices).entries()) {
+    for (const plat::json::Node& device : devices.entries()) {
         const std::string rawCode = device["devicecode"].text();
         const QString code = FromUtf8(rawCode);
         int row = tiles->findCaption(code);

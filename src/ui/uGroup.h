@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/json/value.h"
 #include "platform/widgets/picture.h"
 #include "platform/widgets/skin_list_view.h"
 
@@ -30,6 +31,9 @@ public:
     // text of the reply's devices_list. Reading errors are raised to the caller.
     void updateGroup(const QString& sGroupCode, const QString& sGroupName,
                      const std::string& jsDevice);
+    // The same for devices already read: what reading the JSON text of devices would give.
+    void updateGroup(const QString& sGroupCode, const QString& sGroupName,
+                     const plat::json::Node& devices);
     // Lays out the inside from the panel's current size and makes the panel visible.
     void show();
     // A tap on the tile at row: the dish catalogue for that device.
@@ -43,6 +47,7 @@ public:
 
 private:
     void PlaceInside();
+    void UpdateTiles(const plat::json::Node& devices);
 
     // The top band and the caption sit on img1 at a fixed height, so stretching the card
     // lengthens only its white body.

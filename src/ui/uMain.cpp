@@ -295,7 +295,11 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             const QString code = FromUtf8(group["groupcode"].text());
             const QString name = FromUtf8(group["groupname"].text());
             seen.insert(code.toCaseFolded());
-            addGroup(code, name, group["devices_list"].text());
+            // The panel gets the devices as read: writing them as text and reading that text
+            // again would give back the same value. An absent list raises here as its text would.
+            const plat::json::Node devices = group["devices_list"];
+            static_cast<void>(devices.value());
+            addGroup(code, name, devices);
         }
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
@@ -313,21 +317,28 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
     }
 }
 
-bool TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
-                       const std::string& jsDevice) {
+TFraGroup* TFmMain::FindOrAddGroup(const QString& sGroupCode) {
     const auto found = std::find_if(Fchildlist.begin(), Fchildlist.end(),
                                     [&](const auto& p) { return p->groupcpde == sGroupCode; });
-    TFraGroup* panel = nullptr;
-    if (found == Fchildlist.end()) {
-        Fchildlist.emplace_back(new TFraGroup());
-        panel = Fchildlist.back().get();
-        if (Fchildlist.size() > 1) {
-            Fchildlist_Cut.emplace_back(new TFraCUT());
-        }
-    } else {
-        panel = found->get();
+    if (found != Fchildlist.end()) {
+        return found->get();
     }
-    panel->updateGroup(sGroupCode, sGroupName, jsDevice);
+    Fchildlist.emplace_back(new TFraGroup());
+    if (Fchildlist.size() > 1) {
+        Fchildlist_Cut.emplace_back(new TFraCUT());
+    }
+    return Fchildlist.back().get();
+}
+
+bool TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
+                       const std::string& jsDevice) {
+    FindOrAddGroup(sGroupCode)->updateGroup(sGroupCode, sGroupName, jsDevice);
+    return true;
+}
+
+bool TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
+                       const plat::json::Node& devices) {
+    FindOrAddGroup(sGroupCode)->updateGroup(sGroupCode, sGroupName, devices);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/value.h"
 #include "platform/widgets/picture.h"
 
 class TFraGroup;
@@ -49,6 +50,10 @@ public:
     bool ShowDeviceList(const std::string& sReply);
     bool addGroup(const QString& sGroupCode, const QString& sGroupName,
                   const std::string& jsDevice);
+    // The same with the station's devices as read from the reply, sparing the panel a second
+    // reading of their JSON text.
+    bool addGroup(const QString& sGroupCode, const QString& sGroupName,
+                  const plat::json::Node& devices);
     void RangGroup();
     void UdateShow();
     // The dimming overlay over the whole window; the caller frees it.
@@ -77,6 +82,7 @@ private:
     void FormCreate();
     friend class TRefreshHold;
     void PlaceParts();
+    TFraGroup* FindOrAddGroup(const QString& sGroupCode);
     void RunPendingRefresh();
     void FormDestroy();
     void FormShow();
