@@ -1,10 +1,38 @@
 #pragma once
 
+#include <QLabel>
+#include <QRectF>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <string>
 
 #include "platform/widgets/modal_form.h"
+#include "platform/widgets/skin_edit.h"
+#include "platform/widgets/skin_list_view.h"
 
-// The dish catalogue of one device; bState tells its opener that a dish was assigned.
+// Where FormShow puts the catalogue's parts for a screen of the given size, in fractional units
+// relative to each part's parent.
+struct TDishLayout {
+    QRectF edt_Serch;
+    QRectF lbl1;
+    QRectF pnl6;
+    QRectF lst1;
+    QRectF pnl7;
+    QRectF lst2;
+    QRectF lst3;
+    QSizeF dishEntry;  // lst3's entry size
+    double nameHeight = 0;  // lbl6 and lbl7 of a dish tile
+};
+TDishLayout DishLayout(double screenWidth, double screenHeight);
+
+// Entry sizes of the class and sub-class lists: whole pixels from the caption's UTF-16 length.
+int ClassEntryHeight(const QString& caption);
+int SubClassEntryWidth(const QString& caption);
+
+// The dish catalogue of one device: classes, sub-classes and dishes with a keyword search; a tap
+// on a dish assigns it to the device. bState tells the opener that a dish was assigned.
 class TFormDish final : public plat::widgets::ModalForm {
     Q_OBJECT
 
@@ -12,7 +40,50 @@ public:
     explicit TFormDish(QWidget* parent = nullptr);
     ~TFormDish() override;
 
+    // Rows of the selected class and sub-class entries; -1 for none.
+    int AItemClass = -1;
+    int AItemChildClass = -1;
     QString devicecode;
     QString DeviceName;
     bool bState = false;
+
+    // Empties the three lists and fills them from the server's dish list.
+    bool GetDishList();
+    // The part of GetDishList after the request: fills the (emptied) lists from the reply text.
+    bool ReadDishList(const std::string& sReply);
+    bool showList();
+
+    // Tap handlers; a row of -1 stands for no entry.
+    void lst1ClickItem(int row);
+    void lst2ClickItem(int row);
+    void lst3ClickItem(int row);
+    void edt_SerchChangeTracking();
+    void edt_SerchClick();
+    void pnl2Click();
+
+    QLabel* pnl1;
+    QLabel* pnl_time;
+    QLabel* pnl2;
+    QWidget* pnl3;
+    plat::widgets::SkinListView* lst1;
+    QWidget* pnl4;
+    QWidget* pnl5;
+    QLabel* lbl1;
+    plat::widgets::SkinEdit* edt_Serch;
+    QWidget* pnl6;
+    QWidget* pnl7;
+    plat::widgets::SkinListView* lst2;
+    plat::widgets::SkinListView* lst3;
+    QTimer* tmr1;
+    QTimer* tmr2;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormShow();
+    void FormClose();
+    void tmr1Timer();
+    void tmr2Timer();
 };

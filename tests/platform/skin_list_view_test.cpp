@@ -182,13 +182,16 @@ TEST(ListEntryModelTest, DataGivesEveryFieldByRole) {
 // ---- findCaption ----
 
 struct Op {
-    enum Kind { Append, Rename, Remove, Clear } kind;
+    enum Kind { Append, Insert, Rename, Remove, Clear } kind;
     int row = 0;
     QString caption;
 };
 
 Op Add(const QString& c) {
     return {Op::Append, 0, c};
+}
+Op Put(int row, const QString& c) {
+    return {Op::Insert, row, c};
 }
 Op Rename(int row, const QString& c) {
     return {Op::Rename, row, c};
@@ -204,6 +207,9 @@ void Apply(ListEntryModel& m, const Op& op) {
     switch (op.kind) {
         case Op::Append:
             m.append(Named(op.caption));
+            break;
+        case Op::Insert:
+            m.insert(op.row, Named(op.caption));
             break;
         case Op::Rename:
             m.setCaption(op.row, op.caption);
@@ -278,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"RemoveThenAppendBeforeAnyFind",
                  {Add("a"), Add("b"), Drop(0), Add("b"), Rename(1, "a")},
                  {}},
-        FindCase{"ClearThenRefill", {Add("a"), Add("b"), Wipe(), Add("b"), Add("a")}, {"a"}}),
+        FindCase{"ClearThenRefill", {Add("a"), Add("b"), Wipe(), Add("b"), Add("a")}, {"a"}},
+        FindCase{"InsertAtTheFrontShiftsRows",
+                 {Add("a"), Add("b"), Put(0, "b"), Put(0, "all"), Put(99, "a")},
+                 {"a", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindCaptionRandomTest, ThousandsOfMixedStepsMatchAScan) {

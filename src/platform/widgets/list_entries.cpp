@@ -1,5 +1,7 @@
 #include "platform/widgets/list_entries.h"
 
+#include <algorithm>
+
 #include <QList>
 
 #include <utility>
@@ -72,6 +74,18 @@ int ListEntryModel::append(ListEntry entry) {
         index_.insert(entry.caption, row);
     }
     entries_.push_back(std::move(entry));
+    endInsertRows();
+    return row;
+}
+
+int ListEntryModel::insert(int row, ListEntry entry) {
+    row = std::clamp(row, 0, count());
+    if (row == count()) {
+        return append(std::move(entry));
+    }
+    beginInsertRows(QModelIndex(), row, row);
+    entries_.insert(entries_.begin() + row, std::move(entry));
+    indexValid_ = false;  // every later row moved
     endInsertRows();
     return row;
 }

@@ -55,6 +55,8 @@ public:
 
     // Appends an entry and returns its row.
     int append(ListEntry entry = {});
+    // Inserts an entry before row (clamped to the ends) and returns its row.
+    int insert(int row, ListEntry entry);
     void remove(int row);
     void clear();
 
