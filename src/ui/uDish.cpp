@@ -1,20 +1,806 @@
 #include "ui/uDish.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/datetime.h"
+#include "platform/json/reader.h"
+#include "platform/json/value.h"
+#include "platform/json/writer.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/fonts.h"
+#include "platform/widgets/message_box.h"
+#include "server/uVar.h"
+
+namespace {
+
+using plat::widgets::ItemType;
+using plat::widgets::ListEntry;
+using plat::widgets::ListEntryModel;
+
+constexpr int kTitleHeight = 80;
+constexpr int kClockWidth = 232;
+constexpr int kBackWidth = 121;
+constexpr int kClassColumnWidth = 90;
+constexpr int kSearchBarHeight = 100;
+constexpr double kClassListWidth = 70;
+constexpr double kClassLabelWidth = 60;
+constexpr double kSubClassBarHeight = 70;
+constexpr double kSubClassListHeight = 50;
+constexpr double kSearchWidth = 400;
+constexpr double kSearchHeight = 60;
+constexpr double kKeywordWidth = 113;
+constexpr double kKeywordHeight = 60;
+constexpr double kGap = 10;
+constexpr double kCornerSize = 30;
+constexpr int kHintWidth = 5;
+constexpr int kColumns = 6;
+constexpr int kRows = 3;
+constexpr int kTextSize = 25;
+constexpr int kRetryInterval = 5000;
+
+const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
+const QColor kLine = QColor::fromRgba(0xFFDDDDDD);
+const QColor kWhiteSmoke = QColor::fromRgba(0xFFF5F5F5);
+const QColor kGreyText = QColor::fromRgba(0xFF959595);
+const QColor kKeywordText = QColor::fromRgba(0xFF323232);
+const QColor kEditBorder = QColor::fromRgba(0xFFBBBBBB);
+
+const QString kAllClasses = QStringLiteral(" 全部");
+const QString kAllSubClasses = QStringLiteral("全部");
+const QString kSystemError = QStringLiteral("获取品项失败: 系统错误！");
+const QString kFailedPrefix = QStringLiteral("获取品项失败: ");
+const QString kFailed = QStringLiteral("获取品项失败:");
+
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Strings convert straight from the parsed value, without the copy that text() makes.
+QString Text(const plat::json::Node& member) {
+    const plat::json::Value& v = member.value();
+    return v.kind() == plat::json::Kind::String ? FromUtf8(v.string()) : FromUtf8(member.text());
+}
+
+// A count as the server sends it: a decimal integer with an optional sign, anything else 0.
+int Count(const plat::json::Node& member) {
+    const std::string text = member.text();
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') {
+        digits.remove_prefix(1);
+    }
+    int value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    return error == std::errc() && stop == end ? value : 0;
+}
+
+int EntrySize(const QString& caption) {
+    const qsizetype size = caption.size() * 25 + 50;
+    return static_cast<int>(std::min<qsizetype>(size, INT_MAX));
+}
+
+// Rounds the edges, not position and size apiece, so neighbours stay flush.
+QRect Snapped(const QRectF& r) {
+    const int left = static_cast<int>(std::lround(r.left()));
+    const int top = static_cast<int>(std::lround(r.top()));
+    const int right = static_cast<int>(std::lround(r.right()));
+    const int bottom = static_cast<int>(std::lround(r.bottom()));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void Fill(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+void SetTextColour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    w->setPalette(p);
+}
+
+void SetListBackground(QAbstractItemView* list, const QColor& colour) {
+    QPalette p = list->palette();
+    p.setColor(QPalette::Base, colour);
+    list->setPalette(p);
+}
+
+// One character under the other; a surrogate pair stays one character.
+QString Vertical(const QString& caption) {
+    QString out;
+    out.reserve(caption.size() * 2);
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (i > 0 && !caption.at(i).isLowSurrogate()) {
+            out += QLatin1Char('\n');
+        }
+        out += caption.at(i);
+    }
+    return out;
+}
+
+QString Caption(const QModelIndex& index) {
+    return index.data(plat::widgets::CaptionRole).toString();
+}
+
+// A panel filled in one colour (or not at all) with 1-px lines along the chosen edges.
+class TLinePanel final : public QWidget {
+public:
+    TLinePanel(QWidget* parent, const QColor& fill, Qt::Edges edges)
+        : QWidget(parent), FFill(fill), FEdges(edges) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (FFill.isValid()) {
+            p.fillRect(rect(), FFill);
+        }
+        const int w = width();
+        const int h = height();
+        if (FEdges & Qt::TopEdge) {
+            p.fillRect(0, 0, w, 1, kLine);
+        }
+        if (FEdges & Qt::BottomEdge) {
+            p.fillRect(0, h - 1, w, 1, kLine);
+        }
+        if (FEdges & Qt::LeftEdge) {
+            p.fillRect(0, 0, 1, h, kLine);
+        }
+        if (FEdges & Qt::RightEdge) {
+            p.fillRect(w - 1, 0, 1, h, kLine);
+        }
+    }
+
+private:
+    QColor FFill;
+    Qt::Edges FEdges;
+};
+
+// The thin bar drawn over the class column while it scrolls; it fades out once scrolling stops.
+class TScrollHint final : public QWidget {
+public:
+    explicit TScrollHint(QAbstractScrollArea* area) : QWidget(area), FArea(area) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+        FHide.setSingleShot(true);
+        FHide.setInterval(700);
+        connect(&FHide, &QTimer::timeout, this, &QWidget::hide);
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (FArea->verticalScrollBar()->maximum() <= 0) {
+                return;
+            }
+            setGeometry(FArea->width() - kHintWidth - 1, 0, kHintWidth, FArea->height());
+            show();
+            raise();
+            update();
+            FHide.start();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QScrollBar* bar = FArea->verticalScrollBar();
+        const double total = bar->maximum() + bar->pageStep();
+        if (total <= 0) {
+            return;
+        }
+        const double length = std::max(30.0, height() * bar->pageStep() / total);
+        const double top = (height() - length) * bar->value() / std::max(1, bar->maximum());
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 110));
+        p.drawRoundedRect(QRectF(0, top, width(), length), width() / 2.0, width() / 2.0);
+    }
+
+private:
+    QAbstractScrollArea* FArea;
+    QTimer FHide;
+};
+
+// The class templates: the caption drawn vertically in a label 60 wide at the entry's left.
+class TClassNormal final : public QStyledItemDelegate {
+public:
+    explicit TClassNormal(QObject* parent) : QStyledItemDelegate(parent) {
+        setObjectName(QStringLiteral("sknfmxtmdsgnrpnl2"));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QRectF label(option.rect.left(), option.rect.top(), kClassLabelWidth,
+                           option.rect.height());
+        painter->save();
+        painter->fillRect(label, Qt::white);
+        painter->fillRect(QRectF(label.left(), label.top(), 1, label.height()), kLine);
+        painter->fillRect(QRectF(label.right() - 1, label.top(), 1, label.height()), kLine);
+        painter->fillRect(QRectF(label.left(), label.bottom() - 1, label.width(), 1), kLine);
+        painter->setFont(plat::widgets::appFont(kTextSize));
+        painter->setPen(kGreyText);
+        painter->drawText(label, Qt::AlignCenter | Qt::TextWordWrap, Vertical(Caption(index)));
+        painter->restore();
+    }
+};
+
+class TClassSelected final : public QStyledItemDelegate {
+public:
+    explicit TClassSelected(QObject* parent)
+        : QStyledItemDelegate(parent),
+          FBackground(new QSvgRenderer(QStringLiteral(":/pictures/class_selected.svg"), this)) {
+        setObjectName(QStringLiteral("sknfmxtmdsgnrpnl1"));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        FBackground->render(painter, QRectF(option.rect));
+        painter->setFont(plat::widgets::appFont(kTextSize));
+        painter->setPen(Qt::white);
+        painter->drawText(
+            QRectF(option.rect.left(), option.rect.top(), kClassLabelWidth, option.rect.height()),
+            Qt::AlignCenter | Qt::TextWordWrap, Vertical(Caption(index)));
+        painter->restore();
+    }
+
+private:
+    QSvgRenderer* FBackground;
+};
+
+// The sub-class tabs: a filled label with a 10-px gap to the next tab.
+class TSubClassTab final : public QStyledItemDelegate {
+public:
+    TSubClassTab(QObject* parent, const char* name, const QColor& fill, const QColor& text)
+        : QStyledItemDelegate(parent), FFill(fill), FText(text) {
+        setObjectName(QLatin1String(name));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QRectF label(option.rect.left(), option.rect.top(),
+                           std::max(0.0, option.rect.width() - kGap), option.rect.height());
+        painter->save();
+        painter->fillRect(label, FFill);
+        painter->setFont(plat::widgets::appFont(kTextSize));
+        painter->setPen(FText);
+        painter->drawText(label, Qt::AlignCenter, Caption(index));
+        painter->restore();
+    }
+
+private:
+    QColor FFill;
+    QColor FText;
+};
+
+}  // namespace
+
+// The dish tile: corner mark, bordered panel with the name above and the price below, and the
+// gaps that separate it from the tiles to its right and below.
+class TDishTile final : public QStyledItemDelegate {
+public:
+    explicit TDishTile(QObject* parent)
+        : QStyledItemDelegate(parent),
+          FCorner(new QSvgRenderer(QStringLiteral(":/pictures/dish_corner.svg"), this)) {
+        setObjectName(QStringLiteral("sknfmxtmdsgnrpnl5"));
+    }
+
+    void setNameHeight(double height) { FNameHeight = height; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QRectF tile(option.rect);
+        const QRectF panel(tile.left(), tile.top(), std::max(0.0, tile.width() - kGap),
+                           std::max(0.0, tile.height() - kGap));
+        const QRectF name(panel.left(), panel.top(), panel.width(), FNameHeight);
+        const QRectF price(panel.left(), panel.bottom() - FNameHeight, panel.width(), FNameHeight);
+        painter->save();
+        painter->setClipRect(tile);
+        FCorner->render(painter, QRectF(tile.topLeft(), QSizeF(kCornerSize, kCornerSize)));
+        painter->fillRect(QRectF(panel.left(), panel.top(), panel.width(), 1), kLine);
+        painter->fillRect(QRectF(panel.left(), panel.bottom() - 1, panel.width(), 1), kLine);
+        painter->fillRect(QRectF(panel.left(), panel.top(), 1, panel.height()), kLine);
+        painter->fillRect(QRectF(panel.right() - 1, panel.top(), 1, panel.height()), kLine);
+        painter->setFont(plat::widgets::appFont(kTextSize));
+        painter->setPen(Qt::black);
+        painter->drawText(name, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap,
+                          Caption(index));
+        painter->drawText(price, Qt::AlignCenter,
+                          index.data(plat::widgets::Detail2Role).toString());
+        painter->restore();
+    }
+
+private:
+    QSvgRenderer* FCorner;
+    double FNameHeight = 0;
+};
+
+TDishLayout DishLayout(double screenWidth, double screenHeight) {
+    const double pnl3Height = screenHeight - kTitleHeight;
+    const double pnl4Width = screenWidth - kClassColumnWidth;
+    const double pnl4Height = screenHeight - kTitleHeight;
+    const double pnl5Width = pnl4Width;
+
+    TDishLayout l;
+    const double searchLeft = pnl5Width / 2 - kSearchWidth / 2;
+    l.edt_Serch = QRectF(searchLeft, 20, kSearchWidth, kSearchHeight);
+    l.lbl1 =
+        QRectF(searchLeft - kKeywordWidth - 5, l.edt_Serch.top(), kKeywordWidth, kKeywordHeight);
+    l.pnl6 = QRectF(0, kSearchBarHeight, pnl4Width - 20, pnl4Height - kSearchBarHeight - 20);
+    l.lst1 = QRectF(0, 10, kClassListWidth, pnl3Height - 70);
+    l.pnl7 = QRectF(10, 0, l.pnl6.width() - 20, kSubClassBarHeight);
+    l.lst2 = QRectF(0, 10, l.pnl7.width(), kSubClassListHeight);
+    const double gridTop = l.pnl7.height() + 20;
+    l.lst3 = QRectF(20, gridTop, l.pnl6.width() - 30, l.pnl6.height() - gridTop - 10);
+    l.dishEntry = QSizeF(l.lst3.width() / kColumns, l.lst3.height() / kRows);
+    l.nameHeight = (l.dishEntry.height() - 30) / 2;
+    return l;
+}
+
+int ClassEntryHeight(const QString& caption) {
+    return EntrySize(caption);
+}
+
+int SubClassEntryWidth(const QString& caption) {
+    return EntrySize(caption);
+}
 
 TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
+    using plat::widgets::appFont;
+    using plat::widgets::SkinListView;
     setObjectName(QStringLiteral("FormDish"));
     setWindowFlag(Qt::FramelessWindowHint, true);
+    // At the screen's size from the start, so the show handler lays out for it; resizing after
+    // the state would end full screen again.
+    resize(screen()->geometry().size());
     setWindowState(Qt::WindowFullScreen);
+
+    pnl1 = new QLabel(this);
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+    pnl1->setAlignment(Qt::AlignCenter);
+    pnl1->setFont(appFont(kTextSize));
+    Fill(pnl1, kBlue);
+    SetTextColour(pnl1, Qt::white);
+
+    pnl_time = new QLabel(pnl1);
+    pnl_time->setObjectName(QStringLiteral("pnl_time"));
+    pnl_time->setFont(appFont(20));
+    pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pnl_time->setContentsMargins(0, 0, 10, 0);
+    SetTextColour(pnl_time, Qt::white);
+
+    pnl2 = new QLabel(QStringLiteral("＜"), pnl1);
+    pnl2->setObjectName(QStringLiteral("pnl2"));
+    pnl2->setFont(appFont(55));
+    pnl2->setAlignment(Qt::AlignCenter);
+    pnl2->setContentsMargins(0, 0, 20, 10);
+    pnl2->setCursor(Qt::PointingHandCursor);
+    SetTextColour(pnl2, Qt::white);
+    pnl2->installEventFilter(this);
+
+    pnl3 = new QWidget(this);
+    pnl3->setObjectName(QStringLiteral("pnl3"));
+    Fill(pnl3, kWhiteSmoke);
+
+    lst1 = new SkinListView(pnl3);
+    lst1->setObjectName(QStringLiteral("lst1"));
+    lst1->setFlow(QListView::TopToBottom);
+    lst1->setEntrySize(QSizeF(kClassListWidth, 0));
+    SetListBackground(lst1, kWhiteSmoke);
+    lst1->setLayoutDelegate(ItemType::Default, new TClassNormal(lst1));
+    lst1->setLayoutDelegate(ItemType::Item1, new TClassSelected(lst1));
+    new TScrollHint(lst1);
+
+    pnl4 = new QWidget(this);
+    pnl4->setObjectName(QStringLiteral("pnl4"));
+    Fill(pnl4, kWhiteSmoke);
+
+    pnl5 = new QWidget(pnl4);
+    pnl5->setObjectName(QStringLiteral("pnl5"));
+
+    lbl1 = new QLabel(QStringLiteral("关键字："), pnl5);
+    lbl1->setObjectName(QStringLiteral("lbl1"));
+    lbl1->setFont(appFont(kTextSize));
+    lbl1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SetTextColour(lbl1, kKeywordText);
+
+    edt_Serch = new plat::widgets::SkinEdit(pnl5);
+    edt_Serch->setObjectName(QStringLiteral("edt_Serch"));
+    edt_Serch->setFont(appFont(kTextSize));
+    edt_Serch->setBorder(kEditBorder, 1);
+    // QLineEdit keeps 2 px of its own before the text.
+    edt_Serch->setTextLeftMargin(kGap - 2);
+    edt_Serch->setPlaceholder(QStringLiteral("请输入品项名称..."), kGreyText, kTextSize, kGap);
+    edt_Serch->installEventFilter(this);
+
+    pnl6 = new TLinePanel(pnl4, Qt::white,
+                          Qt::TopEdge | Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
+    pnl6->setObjectName(QStringLiteral("pnl6"));
+
+    pnl7 = new TLinePanel(pnl6, QColor(), Qt::BottomEdge);
+    pnl7->setObjectName(QStringLiteral("pnl7"));
+
+    lst2 = new SkinListView(pnl7);
+    lst2->setObjectName(QStringLiteral("lst2"));
+    lst2->setFlow(QListView::LeftToRight);
+    lst2->setWrapping(false);
+    lst2->setEntrySize(QSizeF(0, kSubClassListHeight));
+    SetListBackground(lst2, Qt::white);
+    lst2->setLayoutDelegate(ItemType::Default,
+                            new TSubClassTab(lst2, "sknfmxtmdsgnrpnl3", kLine, kGreyText));
+    lst2->setLayoutDelegate(ItemType::Item1,
+                            new TSubClassTab(lst2, "sknfmxtmdsgnrpnl4", kBlue, Qt::white));
+
+    lst3 = new SkinListView(pnl6);
+    lst3->setObjectName(QStringLiteral("lst3"));
+    lst3->setFlow(QListView::LeftToRight);
+    lst3->setWrapping(true);
+    lst3->setResizeMode(QListView::Adjust);
+    SetListBackground(lst3, Qt::white);
+    FTile = new TDishTile(lst3);
+    lst3->setLayoutDelegate(ItemType::Default, FTile);
+
+    tmr1 = new QTimer(this);
+    tmr1->setObjectName(QStringLiteral("tmr1"));
+    tmr1->setInterval(1000);
+    tmr2 = new QTimer(this);
+    tmr2->setObjectName(QStringLiteral("tmr2"));
+    tmr2->setInterval(20);
+
+    connect(tmr1, &QTimer::timeout, this, &TFormDish::tmr1Timer);
+    connect(tmr2, &QTimer::timeout, this, &TFormDish::tmr2Timer);
+    connect(lst1, &SkinListView::itemTapped, this, &TFormDish::lst1ClickItem);
+    connect(lst2, &SkinListView::itemTapped, this, &TFormDish::lst2ClickItem);
+    connect(lst3, &SkinListView::itemTapped, this, &TFormDish::lst3ClickItem);
+    connect(edt_Serch, &QLineEdit::textChanged, this, &TFormDish::edt_SerchChangeTracking);
+
+    PlaceParts();
+    tmr1->start();
 }
 
 TFormDish::~TFormDish() = default;
 
 void TFormDish::showEvent(QShowEvent* event) {
     plat::widgets::ModalForm::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
 }
 
 void TFormDish::closeEvent(QCloseEvent* event) {
+    FormClose();
     plat::widgets::ModalForm::closeEvent(event);
+}
+
+// A load after the screen has gone would put its message over the opener.
+void TFormDish::hideEvent(QHideEvent* event) {
+    plat::widgets::ModalForm::hideEvent(event);
+    if (!event->spontaneous()) {
+        tmr2->stop();
+    }
+}
+
+void TFormDish::resizeEvent(QResizeEvent* event) {
+    plat::widgets::ModalForm::resizeEvent(event);
+    PlaceParts();
+}
+
+bool TFormDish::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched == edt_Serch) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            edt_SerchClick();
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease && watched == pnl2) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            pnl2->rect().contains(mouse->position().toPoint())) {
+            pnl2Click();
+            return true;
+        }
+    }
+    return plat::widgets::ModalForm::eventFilter(watched, event);
+}
+
+void TFormDish::FormShow() {
+    bState = false;
+    pnl1->setText(DeviceName);
+    PlaceParts();
+    tmr2->start();
+    pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
+}
+
+void TFormDish::FormClose() {}
+
+void TFormDish::PlaceParts() {
+    const int w = width();
+    const int h = height();
+    pnl1->setGeometry(0, 0, w, kTitleHeight);
+    pnl_time->setGeometry(w - kClockWidth, 0, kClockWidth, kTitleHeight);
+    pnl2->setGeometry(0, 0, kBackWidth, kTitleHeight);
+    pnl3->setGeometry(0, kTitleHeight, kClassColumnWidth, std::max(0, h - kTitleHeight));
+    pnl4->setGeometry(kClassColumnWidth, kTitleHeight, std::max(0, w - kClassColumnWidth),
+                      std::max(0, h - kTitleHeight));
+    pnl5->setGeometry(0, 0, pnl4->width(), kSearchBarHeight);
+
+    const TDishLayout l = DishLayout(w, h);
+    edt_Serch->setGeometry(Snapped(l.edt_Serch));
+    lbl1->setGeometry(Snapped(l.lbl1));
+    pnl6->setGeometry(Snapped(l.pnl6));
+    lst1->setGeometry(Snapped(l.lst1));
+    pnl7->setGeometry(Snapped(l.pnl7));
+    lst2->setGeometry(Snapped(l.lst2));
+    const QRect grid = Snapped(l.lst3);
+    lst3->setGeometry(grid);
+    // The view starts a new row once an entry would reach the list's right edge, so six tiles
+    // a row need whole pixels that leave at least one to spare.
+    lst3->setEntrySize(QSizeF(std::max(0, (grid.width() - 1) / kColumns),
+                              std::max(0.0, std::round(l.dishEntry.height()))));
+    FTile->setNameHeight(std::max(0.0, l.nameHeight));
+    lst3->viewport()->update();
+}
+
+void TFormDish::tmr1Timer() {
+    tmr1->stop();
+    const auto restart = qScopeGuard([this] { tmr1->start(); });
+    pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
+}
+
+void TFormDish::tmr2Timer() {
+    tmr2->stop();
+    const auto retryInterval = qScopeGuard([this] { tmr2->setInterval(kRetryInterval); });
+    if (!showList()) {
+        tmr2->start();
+    }
+}
+
+bool TFormDish::showList() {
+    if (!GetDishList()) {
+        plat::widgets::showMessage(QStringLiteral("获取品项失败"),
+                                   plat::widgets::applicationTitle(),
+                                   plat::widgets::MessageIcon::None, false);
+        return false;
+    }
+    ListEntry allClasses;
+    allClasses.caption = kAllClasses;
+    allClasses.size = ClassEntryHeight(allClasses.caption);
+    lst1->entries()->insert(0, std::move(allClasses));
+    ListEntry allSubClasses;
+    allSubClasses.caption = kAllSubClasses;
+    allSubClasses.size = SubClassEntryWidth(allSubClasses.caption);
+    lst2->entries()->insert(0, std::move(allSubClasses));
+    if (lst1->entries()->count() > 0) {
+        lst1ClickItem(0);
+    }
+    return true;
+}
+
+bool TFormDish::GetDishList() {
+    try {
+        lst1->entries()->clear();
+        lst2->entries()->clear();
+        lst3->entries()->clear();
+        AItemClass = -1;
+        AItemChildClass = -1;
+        if (AppRunClass == nullptr) {
+            return false;
+        }
+        std::string sOut;
+        const TRunPara para = AppRunClass->RunPara();
+        AppRunClass->Info_POSt(sOut, para.url, "korvanthel.dishs.list", para.sToken, "");
+        return ReadDishList(sOut);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TFormDish::ReadDishList(const std::string& sReply) {
+    try {
+        const std::optional<plat::json::Value> doc = plat::json::read(sReply);
+        if (!doc) {
+            return false;
+        }
+        const plat::json::Node root(&*doc);
+        if (root["public_response"]["code"].text() != "9000") {
+            return false;
+        }
+
+        ListEntryModel* classes = lst1->entries();
+        const int classCount = Count(root["private_response"]["dishclasscount"]);
+        for (int i = 0; i < classCount; ++i) {
+            const auto item = [&root, i](const char* key) {
+                return Text(
+                    root["private_response"]["dishclasslist"].at(static_cast<std::size_t>(i))[key]);
+            };
+            ListEntry e;
+            e.caption = QLatin1Char(' ') + item("dishclassname");
+            e.detail[0] = item("dishclasscode");
+            e.size = ClassEntryHeight(e.caption);
+            classes->append(std::move(e));
+        }
+
+        ListEntryModel* subClasses = lst2->entries();
+        const int subClassCount = Count(root["private_response"]["dishsubclasscount"]);
+        for (int i = 0; i < subClassCount; ++i) {
+            const auto item = [&root, i](const char* key) {
+                return Text(root["private_response"]["dishsubclasslist"].at(
+                    static_cast<std::size_t>(i))[key]);
+            };
+            ListEntry e;
+            e.caption = item("dishsubclassname");
+            e.detail[1] = item("dishclasscode");
+            e.detail[0] = item("dishsubclasscode");
+            e.size = SubClassEntryWidth(e.caption);
+            subClasses->append(std::move(e));
+        }
+
+        ListEntryModel* dishes = lst3->entries();
+        const int dishCount = Count(root["private_response"]["dishcount"]);
+        for (int i = 0; i < dishCount; ++i) {
+            const auto item = [&root, i](const char* key) {
+                return Text(
+                    root["private_response"]["dishlist"].at(static_cast<std::size_t>(i))[key]);
+            };
+            ListEntry e;
+            e.caption = item("dishname");
+            e.detail[0] = item("dishcode");
+            e.detail[1] = item("dishsubclasscode");
+            e.detail[3] = item("dishclasscode");
+            e.detail[2] = item("dishprice");
+            dishes->append(std::move(e));
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TFormDish::lst1ClickItem(int row) {
+    SelectClass(row, true);
+}
+
+void TFormDish::SelectClass(int row, bool filterDishes) {
+    ListEntryModel* classes = lst1->entries();
+    if (AItemClass >= 0) {
+        classes->setItemType(AItemClass, ItemType::Item2);
+    }
+    if (row < 0 || row >= classes->count()) {
+        return;
+    }
+    if (row != AItemClass) {
+        ListEntryModel* subClasses = lst2->entries();
+        const QString& classCode = classes->entry(row).detail[0];
+        for (int i = 1; i < subClasses->count(); ++i) {
+            subClasses->setVisible(i, row == 0 || subClasses->entry(i).detail[1] == classCode);
+        }
+    }
+    AItemClass = row;
+    classes->setItemType(row, ItemType::Item1);
+    if (lst2->entries()->count() > 0) {
+        SelectSubClass(0, filterDishes);
+    }
+}
+
+void TFormDish::lst2ClickItem(int row) {
+    SelectSubClass(row, true);
+}
+
+void TFormDish::SelectSubClass(int row, bool filterDishes) {
+    ListEntryModel* subClasses = lst2->entries();
+    if (AItemChildClass >= 0) {
+        subClasses->setItemType(AItemChildClass, ItemType::Item2);
+    }
+    if (row < 0 || row >= subClasses->count()) {
+        return;
+    }
+    if (filterDishes) {
+        const ListEntryModel* classes = lst1->entries();
+        const bool classSelected = AItemClass >= 0 && AItemClass < classes->count();
+        const bool allSubClasses = row == 0;
+        const bool everything = classSelected && AItemClass == 0 && allSubClasses;
+        const bool ofClass = classSelected && allSubClasses;
+        const QString classCode = classSelected ? classes->entry(AItemClass).detail[0] : QString();
+        const QString& subClassCode = subClasses->entry(row).detail[0];
+        ListEntryModel* dishes = lst3->entries();
+        for (int i = 0; i < dishes->count(); ++i) {
+            const ListEntry& dish = dishes->entry(i);
+            dishes->setVisible(i, everything || (ofClass && classCode == dish.detail[3]) ||
+                                      dish.detail[1] == subClassCode);
+        }
+    }
+    AItemChildClass = row;
+    subClasses->setItemType(row, ItemType::Item1);
+}
+
+void TFormDish::edt_SerchChangeTracking() {
+    // The class selection would show every dish first; the keyword decides every dish anyway.
+    if (lst1->entries()->count() > 0) {
+        SelectClass(0, false);
+    }
+    const QString keyword = edt_Serch->text();
+    ListEntryModel* dishes = lst3->entries();
+    for (int i = 0; i < dishes->count(); ++i) {
+        dishes->setVisible(
+            i, keyword.isEmpty() || dishes->entry(i).caption.contains(keyword, Qt::CaseSensitive));
+    }
+}
+
+void TFormDish::edt_SerchClick() {
+    if (!edt_Serch->text().isEmpty()) {
+        edt_SerchChangeTracking();
+    }
+}
+
+void TFormDish::pnl2Click() {
+    bState = false;
+    close();
+}
+
+void TFormDish::lst3ClickItem(int row) {
+    const ListEntryModel* dishes = lst3->entries();
+    if (row < 0 || row >= dishes->count()) {
+        return;
+    }
+    using plat::json::Value;
+    Value item = Value::object();
+    item.set("devicecode", Value(devicecode.toStdString()));
+    item.set("dishcode", Value(dishes->entry(row).detail[0].toStdString()));
+    Value list = Value::array();
+    list.push(std::move(item));
+    Value request = Value::object();
+    request.set("devicedish", std::move(list));
+
+    QString sMsg;
+    const auto tell = qScopeGuard([&sMsg] {
+        if (!sMsg.isEmpty()) {
+            plat::widgets::showMessage(sMsg, plat::widgets::applicationTitle(),
+                                       plat::widgets::MessageIcon::None, false);
+        }
+    });
+    try {
+        std::string sOut;
+        const TRunPara para = AppRunClass->RunPara();
+        AppRunClass->Info_POSt(sOut, para.url, "korvanthel.dishs.setdevicedish", para.sToken,
+                               plat::json::write(request));
+        const std::optional<Value> doc = plat::json::read(sOut);
+        if (!doc) {
+            sMsg = kSystemError;
+            return;
+        }
+        const plat::json::Node root(&*doc);
+        if (root["public_response"]["code"].text() != "9000") {
+            sMsg = kFailedPrefix + Text(root["public_response"]["msg"]);
+            return;
+        }
+        const plat::json::Node results = root["private_response"]["devicedish"];
+        if (results.length() == 0) {
+            sMsg = kSystemError;
+            return;
+        }
+        if (results.at(0)["result"].text() != "9000") {
+            sMsg = kFailedPrefix + Text(results.at(0)["resultmsg"]);
+            return;
+        }
+        bState = true;
+        close();
+    } catch (const std::exception&) {
+        sMsg = kFailed;
+    }
 }

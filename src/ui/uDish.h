@@ -12,6 +12,8 @@
 #include "platform/widgets/skin_edit.h"
 #include "platform/widgets/skin_list_view.h"
 
+class TDishTile;
+
 // Where FormShow puts the catalogue's parts for a screen of the given size, in fractional units
 // relative to each part's parent.
 struct TDishLayout {
@@ -22,7 +24,7 @@ struct TDishLayout {
     QRectF pnl7;
     QRectF lst2;
     QRectF lst3;
-    QSizeF dishEntry;  // lst3's entry size
+    QSizeF dishEntry;       // lst3's entry size
     double nameHeight = 0;  // lbl6 and lbl7 of a dish tile
 };
 TDishLayout DishLayout(double screenWidth, double screenHeight);
@@ -80,10 +82,22 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormShow();
     void FormClose();
     void tmr1Timer();
     void tmr2Timer();
+
+    // Places every part for the form's current size.
+    void PlaceParts();
+    // The class and sub-class selections; filterDishes false leaves the dishes' visibility to a
+    // caller that sets it for every dish anyway.
+    void SelectClass(int row, bool filterDishes);
+    void SelectSubClass(int row, bool filterDishes);
+
+    TDishTile* FTile = nullptr;
 };
