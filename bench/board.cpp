@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/widgets/application.h"
+#include "summary.h"
 #include "ui/uGroup.h"
 #include "ui/uMain.h"
 
@@ -225,20 +226,8 @@ std::string CaseName(const char* what, const char* variant, int devices) {
     return CaseName((std::string(what) + "/" + variant).c_str(), devices);
 }
 
-// The machine is shared and its neighbours only ever add time, so the summary takes the fastest
-// of several runs.
-constexpr int kRepetitions = 5;
-const char* const kFastest = "min";
-
 void RegisterAll() {
-    const auto settings = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMicrosecond)
-            ->Repetitions(kRepetitions)
-            ->DisplayAggregatesOnly()
-            ->ComputeStatistics(kFastest, [](const std::vector<double>& v) {
-                return *std::min_element(v.begin(), v.end());
-            });
-    };
+    const auto settings = bench::Fastest;
     for (const BoardSize& size : kSizes) {
         const int n = size.devices;
         settings(benchmark::RegisterBenchmark(CaseName(kParse, n).c_str(), Parse, size));
@@ -252,60 +241,16 @@ void RegisterAll() {
     }
 }
 
-// The console output as usual; each case's fastest CPU time per iteration is kept for the summary.
-class TRecorder final : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == kFastest &&
-                !run.error_occurred && run.iterations > 0) {
-                fastest_[run.run_name.function_name] =
-                    run.cpu_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::optional<double> seconds(const std::string& name) const {
-        const auto it = fastest_.find(name);
-        return it == fastest_.end() ? std::nullopt : std::optional<double>(it->second);
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-};
-
-void PrintPerDevice(const TRecorder& r, const std::string& name, int devices) {
-    if (const std::optional<double> s = r.seconds(name)) {
-        std::printf("  %-60s %9.1f ns per device\n", name.c_str(), *s * 1e9 / devices);
-    } else {
-        std::printf("  %-60s       n/a\n", name.c_str());
-    }
-}
-
-void PrintRatio(const std::string& label, std::optional<double> top, std::optional<double> bottom,
-                double target) {
-    if (!top || !bottom || *bottom <= 0) {
-        std::printf("  %-72s   n/a  (target at most %g)\n", label.c_str(), target);
-        return;
-    }
-    const double ratio = *top / *bottom;
-    std::printf("  %-72s %5.2f  (target at most %g: %s)\n", label.c_str(), ratio, target,
-                ratio <= target ? "met" : "NOT met");
-}
-
-void PrintSummary(const TRecorder& r) {
+void PrintSummary(const bench::Recorder& r) {
     std::printf("\nBoard refresh, fastest CPU time of %d runs; peer: RapidJSON Document::Parse\n",
-                kRepetitions);
+                bench::kRepetitions);
     for (const BoardSize& size : kSizes) {
-        PrintPerDevice(r, CaseName(kParse, size.devices), size.devices);
+        bench::PrintPer(r, CaseName(kParse, size.devices), size.devices, "device");
     }
     for (const char* what : {kShow, kShowRang}) {
         for (const char* variant : {kNoChange, kEveryField}) {
             for (const BoardSize& size : kSizes) {
-                PrintPerDevice(r, CaseName(what, variant, size.devices), size.devices);
+                bench::PrintPer(r, CaseName(what, variant, size.devices), size.devices, "device");
             }
         }
     }
@@ -313,13 +258,14 @@ void PrintSummary(const TRecorder& r) {
     const int mid = kSizes[1].devices;
     for (const char* what : {kShowRang, kShow}) {
         for (const char* variant : {kNoChange, kEveryField}) {
-            PrintRatio(std::string(what) + " " + variant + ": 10,000 / 1,000 devices",
-                       r.seconds(CaseName(what, variant, big)),
-                       r.seconds(CaseName(what, variant, mid)), 12);
+            bench::PrintRatio(std::string(what) + " " + variant + ": 10,000 / 1,000 devices",
+                              r.seconds(CaseName(what, variant, big)),
+                              r.seconds(CaseName(what, variant, mid)), 12);
         }
     }
-    PrintRatio(std::string(kShow) + " " + kNoChange + " / RapidJSON parse, 10,000 devices",
-               r.seconds(CaseName(kShow, kNoChange, big)), r.seconds(CaseName(kParse, big)), 4);
+    bench::PrintRatio(std::string(kShow) + " " + kNoChange + " / RapidJSON parse, 10,000 devices",
+                      r.seconds(CaseName(kShow, kNoChange, big)), r.seconds(CaseName(kParse, big)),
+                      4);
 }
 
 }  // namespace
@@ -333,10 +279,7 @@ int main(int argc, char** argv) {
     }
     plat::widgets::Application app(argc, argv);
     RegisterAll();
-    const auto colour = isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                              : benchmark::ConsoleReporter::OO_None;
-    TRecorder recorder(static_cast<benchmark::ConsoleReporter::OutputOptions>(
-        benchmark::ConsoleReporter::OO_Tabular | colour));
+    bench::Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     gBoard.reset();
     Settle();
