@@ -1,0 +1,92 @@
+#include "kitchen-server/command_line.h"
+
+#include <charconv>
+#include <limits>
+
+namespace kitchen {
+
+const std::string_view kUsage = R"(usage: kitchen-server [options]
+
+  --port N               listen on 127.0.0.1:N; 0 (the default) picks a free port
+  --db FILE              the kitchen's SQLite file (default kitchen.db), created and
+                         seeded with the demo kitchen when missing
+  --provision FILE       write the terminal's [SYSTEM] settings (url, appId, signKey,
+                         sCode, sToken, sdateTime) into FILE, mode 0600
+  --print-code           print the demo authorisation code
+  --simulate SECONDS     every SECONDS, change some make counts and switch one device
+                         on- or offline
+  --delay METHOD=MS      answer METHOD only after MS milliseconds
+  --fail METHOD=CODE     answer METHOD with the code CODE instead of running it
+  --broken METHOD        run METHOD but send only the first half of its reply
+  --help                 show this text
+
+METHOD is a full method name, such as korvanthel.devices.list. The fault switches can
+be changed while running: POST a form with fields delay, fail, broken (values as above)
+or clear (METHOD, or * for all) to /__admin.
+
+Prints "listening on http://127.0.0.1:<port>/" once it serves (after writing the
+provisioning file and the code); stops on SIGINT or SIGTERM.
+)";
+
+namespace {
+
+int wholeNumber(std::string_view flag, std::string_view text, int min, int max) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+        throw UsageError(std::string(flag) + " takes a whole number from " + std::to_string(min) +
+                         " to " + std::to_string(max));
+    }
+    return value;
+}
+
+}  // namespace
+
+Options parseCommandLine(const std::vector<std::string>& args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError(flag + " needs a value");
+            }
+            return args[++i];
+        };
+        const auto fault = [&](FaultChange::Kind kind) {
+            const std::string& setting = value();
+            try {
+                options.faults.push_back(parseFaultChange(kind, setting));
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(flag + ": " + e.what());
+            }
+        };
+        if (flag == "--port") {
+            options.port = wholeNumber(flag, value(), 0, 65535);
+        } else if (flag == "--db") {
+            options.dbPath = value();
+        } else if (flag == "--provision") {
+            options.provisionPath = value();
+        } else if (flag == "--print-code") {
+            options.printCode = true;
+        } else if (flag == "--simulate") {
+            options.simulateSeconds =
+                wholeNumber(flag, value(), 1, std::numeric_limits<int>::max());
+        } else if (flag == "--delay") {
+            fault(FaultChange::Kind::Delay);
+        } else if (flag == "--fail") {
+            fault(FaultChange::Kind::Fail);
+        } else if (flag == "--broken") {
+            fault(FaultChange::Kind::Broken);
+        } else if (flag == "--help" || flag == "-h") {
+            options.help = true;
+        } else {
+            throw UsageError("unknown option " + flag);
+        }
+    }
+    if (options.dbPath.empty()) {
+        throw UsageError("--db needs a file name");
+    }
+    return options;
+}
+
+}  // namespace kitchen

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kitchen-server/faults.h"
+
+namespace kitchen {
+
+// A command line that cannot be followed; the message says why.
+class UsageError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct Options {
+    int port = 0;
+    std::string dbPath = "kitchen.db";
+    std::string provisionPath;  // empty: write none
+    bool printCode = false;
+    int simulateSeconds = 0;  // 0: the kitchen stands still
+    std::vector<FaultChange> faults;
+    bool help = false;
+};
+
+// Reads the arguments after the program name; raises UsageError.
+Options parseCommandLine(const std::vector<std::string>& args);
+
+extern const std::string_view kUsage;
+
+}  // namespace kitchen

@@ -1,0 +1,365 @@
+#include "kitchen-server/service.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "kitchen-server/methods.h"
+#include "platform/json/reader.h"
+#include "platform/json/value.h"
+#include "platform/json/writer.h"
+
+namespace kitchen {
+
+namespace {
+
+using plat::json::Value;
+
+// The nine signed fields in signing order, then the signature.
+constexpr std::array<std::string_view, 10> kFields = {
+    "app_id",    "method",  "format",         "charset",     "sign_type",
+    "timestamp", "version", "app_auth_token", "biz_content", "sign",
+};
+enum Field : std::size_t {
+    AppId,
+    Method,
+    Format,
+    Charset,
+    SignType,
+    Timestamp,
+    Version,
+    Token,
+    Content,
+    Sign
+};
+
+Value text(std::string_view s) {
+    return Value(std::string(s));
+}
+
+// Prices go out as a till prints them, "28.00"; a dish without one is sold at the market price.
+Value price(const std::optional<double>& d) {
+    if (!d) {
+        return Value(std::string("时价"));
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", *d);
+    return Value(std::string(buf));
+}
+
+Value number(std::optional<std::int64_t> i) {
+    return i ? Value(*i) : Value();
+}
+
+Value count(std::size_t n) {
+    return Value(static_cast<std::int64_t>(n));
+}
+
+std::string envelope(std::string_view code, std::string_view msg, Value privateResponse) {
+    Value pub = Value::object();
+    pub.set("code", text(code)).set("msg", text(msg));
+    Value root = Value::object();
+    root.set("public_response", std::move(pub)).set("private_response", std::move(privateResponse));
+    return plat::json::write(root);
+}
+
+std::string localTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm));
+}
+
+// The terminal writes the token request as {"app_auth_code":"...",}: the comma before the
+// closing brace is part of its format, and JSON (our reader included) refuses it, so that one
+// comma is dropped before reading.
+std::optional<Value> readAuthRequest(std::string_view content) {
+    std::string s(content);
+    constexpr const char* kBlanks = " \t\r\n";
+    const std::size_t close = s.find_last_not_of(kBlanks);
+    if (close != std::string::npos && close > 0 && s[close] == '}') {
+        const std::size_t before = s.find_last_not_of(kBlanks, close - 1);
+        if (before != std::string::npos && s[before] == ',') {
+            s.erase(before, 1);
+        }
+    }
+    return plat::json::read(s);
+}
+
+}  // namespace
+
+struct Service::Outcome {
+    std::string code;
+    std::string msg;
+    Value privateResponse = Value::object();
+
+    static Outcome success(Value privateResponse) {
+        return {std::string(codes::kSuccess), "成功", std::move(privateResponse)};
+    }
+    static Outcome failure(std::string_view code, std::string msg) {
+        return {std::string(code), std::move(msg), Value::object()};
+    }
+    HttpReply reply() && { return {200, envelope(code, msg, std::move(privateResponse))}; }
+};
+
+std::time_t systemClock() {
+    return std::time(nullptr);
+}
+
+std::string failureEnvelope(std::string_view code, std::string_view msg) {
+    return envelope(code, msg, Value::object());
+}
+
+Service::Service(Store& store, FaultSwitches& faults, Pause& pause, Clock clock)
+    : store_(store), faults_(faults), pause_(pause), clock_(std::move(clock)) {}
+
+HttpReply Service::handle(const HttpRequest& request) {
+    try {
+        if (request.method != "POST") {
+            return {405, failureEnvelope(codes::kNotPost, "只接受 POST 请求")};
+        }
+        if (request.bodyTooLarge) {
+            return Outcome::failure(codes::kTooLarge, "请求过大").reply();
+        }
+        if (!isFormContentType(request.contentType)) {
+            return Outcome::failure(codes::kBadRequest, "请求须为表单编码").reply();
+        }
+        const std::optional<FormFields> form = decodeForm(request.body);
+        if (!form) {
+            return Outcome::failure(codes::kBadRequest, "表单编码错误").reply();
+        }
+        if (request.path == kAdminPath) {
+            return admin(request.remoteAddr, *form).reply();
+        }
+        return call(*form);
+    } catch (const std::exception&) {
+        return Outcome::failure(codes::kInternal, "服务器内部错误").reply();
+    }
+}
+
+HttpReply Service::call(const FormFields& form) {
+    std::array<std::optional<std::string_view>, kFields.size()> values;
+    for (const auto& [name, value] : form) {
+        for (std::size_t i = 0; i < kFields.size(); ++i) {
+            if (name != kFields[i]) {
+                continue;
+            }
+            // Two values for one field leave open which one was signed.
+            if (values[i]) {
+                return Outcome::failure(codes::kBadRequest, "参数重复: " + name).reply();
+            }
+            values[i] = value;
+        }
+    }
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (!values[i]) {
+            return Outcome::failure(codes::kBadRequest, "缺少参数: " + std::string(kFields[i]))
+                .reply();
+        }
+    }
+
+    const std::string_view appId = *values[AppId];
+    const std::string_view method = *values[Method];
+    const std::optional<std::string> key = store_.signKey(appId);
+    if (!key) {
+        return Outcome::failure(codes::kUnknownApp, "应用不存在").reply();
+    }
+    if (*values[SignType] != "sha1") {
+        return Outcome::failure(codes::kBadSignature, "不支持的签名方式").reply();
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> lines;
+    for (std::size_t i = AppId; i < Sign; ++i) {
+        lines.emplace_back(kFields[i], *values[i]);
+    }
+    if (!constantTimeEquals(signatureOf(lines, *key), *values[Sign])) {
+        return Outcome::failure(codes::kBadSignature, "签名错误").reply();
+    }
+    if (!isKnownMethod(method)) {
+        return Outcome::failure(codes::kUnknownMethod, "方法不存在").reply();
+    }
+    if (method != kAuthToken && !store_.isValidToken(appId, *values[Token], clock_())) {
+        return Outcome::failure(codes::kBadToken, "令牌无效或已过期").reply();
+    }
+
+    const MethodFaults faults = faults_.of(method);
+    if (faults.delayMs > 0) {
+        pause_.sleepFor(std::chrono::milliseconds(faults.delayMs));
+    }
+    if (!faults.failCode.empty()) {
+        return Outcome::failure(faults.failCode, "模拟故障").reply();
+    }
+    HttpReply reply = run(method, appId, *values[Content]).reply();
+    if (faults.broken) {
+        // Any proper prefix of an object breaks off inside it: no JSON reader takes it.
+        reply.body.resize(reply.body.size() / 2);
+    }
+    return reply;
+}
+
+Service::Outcome Service::admin(std::string_view remoteAddr, const FormFields& form) {
+    // The switches can take the server down for everyone; only this machine may flip them.
+    if (remoteAddr != "127.0.0.1") {
+        return Outcome::failure(codes::kBadRequest, "admin requests are loopback only");
+    }
+    std::vector<FaultChange> changes;
+    for (const auto& [name, value] : form) {
+        const std::optional<FaultChange::Kind> kind = faultKindNamed(name);
+        if (!kind) {
+            return Outcome::failure(codes::kBadRequest, "unknown switch \"" + name + "\"");
+        }
+        try {
+            changes.push_back(parseFaultChange(*kind, value));
+        } catch (const std::invalid_argument& e) {
+            return Outcome::failure(codes::kBadRequest, e.what());
+        }
+    }
+    if (changes.empty()) {
+        return Outcome::failure(codes::kBadRequest, "no switch given");
+    }
+    for (const FaultChange& change : changes) {
+        faults_.apply(change);
+    }
+    return Outcome::success(Value::object());
+}
+
+Service::Outcome Service::run(std::string_view method, std::string_view appId,
+                              std::string_view content) {
+    if (method == kAuthToken) {
+        return authToken(appId, content);
+    }
+    if (method == kServerTime) {
+        return serverTime();
+    }
+    if (method == kDevicesList) {
+        return devicesList();
+    }
+    if (method == kDishesList) {
+        return dishesList();
+    }
+    return setDeviceDish(content);
+}
+
+Service::Outcome Service::authToken(std::string_view appId, std::string_view content) {
+    const std::optional<Value> request = readAuthRequest(content);
+    const plat::json::Node code = plat::json::Node(request ? &*request : nullptr)["app_auth_code"];
+    if (!code.exists()) {
+        return Outcome::failure(codes::kBadContent, "业务参数错误");
+    }
+    if (!store_.isAuthCode(appId, code.text())) {
+        return Outcome::failure(codes::kBadAuthCode, "授权码无效");
+    }
+    Value reply = Value::object();
+    reply.set("app_auth_token", text(store_.issueToken(appId, clock_())));
+    return Outcome::success(std::move(reply));
+}
+
+Service::Outcome Service::serverTime() {
+    Value reply = Value::object();
+    reply.set("servertime", text(localTime(clock_())));
+    return Outcome::success(std::move(reply));
+}
+
+Service::Outcome Service::devicesList() {
+    Value groups = Value::array();
+    for (const StationRecord& station : store_.stations()) {
+        Value devices = Value::array();
+        for (const DeviceRecord& d : station.devices) {
+            Value device = Value::object();
+            device.set("devicecode", text(d.code))
+                .set("devicename", text(d.name))
+                .set("devicestate", text(d.online ? "1" : "0"))
+                .set("dishcode", text(d.dishCode))
+                .set("dishname", text(d.dishName))
+                .set("dishprice", d.dishCode.empty() ? Value() : price(d.dishPrice))
+                .set("makecount", number(d.makeCount))
+                .set("inventorycount", Value(d.inventoryCount));
+            devices.push(std::move(device));
+        }
+        Value group = Value::object();
+        group.set("groupcode", text(station.code))
+            .set("groupname", text(station.name))
+            .set("devices_list", std::move(devices));
+        groups.push(std::move(group));
+    }
+    Value reply = Value::object();
+    reply.set("group_list", std::move(groups));
+    return Outcome::success(std::move(reply));
+}
+
+Service::Outcome Service::dishesList() {
+    const Catalogue catalogue = store_.catalogue();
+    Value classes = Value::array();
+    for (const DishClassRecord& c : catalogue.classes) {
+        Value entry = Value::object();
+        entry.set("dishclassname", text(c.name)).set("dishclasscode", text(c.code));
+        classes.push(std::move(entry));
+    }
+    Value subclasses = Value::array();
+    for (const DishSubclassRecord& s : catalogue.subclasses) {
+        Value entry = Value::object();
+        entry.set("dishsubclassname", text(s.name))
+            .set("dishclasscode", text(s.classCode))
+            .set("dishsubclasscode", text(s.code));
+        subclasses.push(std::move(entry));
+    }
+    Value dishes = Value::array();
+    for (const DishRecord& d : catalogue.dishes) {
+        Value entry = Value::object();
+        entry.set("dishname", text(d.name))
+            .set("dishcode", text(d.code))
+            .set("dishsubclasscode", text(d.subclassCode))
+            .set("dishclasscode", text(d.classCode))
+            .set("dishprice", price(d.price));
+        dishes.push(std::move(entry));
+    }
+    Value reply = Value::object();
+    reply.set("dishclasscount", count(catalogue.classes.size()))
+        .set("dishclasslist", std::move(classes))
+        .set("dishsubclasscount", count(catalogue.subclasses.size()))
+        .set("dishsubclasslist", std::move(subclasses))
+        .set("dishcount", count(catalogue.dishes.size()))
+        .set("dishlist", std::move(dishes));
+    return Outcome::success(std::move(reply));
+}
+
+Service::Outcome Service::setDeviceDish(std::string_view content) {
+    const std::optional<Value> request = plat::json::read(content);
+    const plat::json::Node list = plat::json::Node(request ? &*request : nullptr)["devicedish"];
+    if (!list.exists() || list.value().kind() != plat::json::Kind::Array) {
+        return Outcome::failure(codes::kBadContent, "业务参数错误");
+    }
+    // A missing code is no code of any device or dish, and is answered as such.
+    const auto codeOf = [](const plat::json::Node& n) { return n.exists() ? n.text() : ""; };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const plat::json::Node& entry : list.entries()) {
+        pairs.emplace_back(codeOf(entry["devicecode"]), codeOf(entry["dishcode"]));
+    }
+    const std::vector<AssignResult> results = store_.assign(pairs);
+
+    Value answers = Value::array();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        std::string_view result = codes::kSuccess;
+        std::string_view msg = "成功";
+        if (results[i] == AssignResult::NoSuchDevice) {
+            result = codes::kNoSuchDevice;
+            msg = "设备不存在";
+        } else if (results[i] == AssignResult::NoSuchDish) {
+            result = codes::kNoSuchDish;
+            msg = "品项不存在";
+        }
+        Value answer = Value::object();
+        answer.set("devicecode", text(pairs[i].first))
+            .set("result", text(result))
+            .set("resultmsg", text(msg));
+        answers.push(std::move(answer));
+    }
+    Value reply = Value::object();
+    reply.set("devicedish", std::move(answers));
+    return Outcome::success(std::move(reply));
+}
+
+}  // namespace kitchen

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kitchen-server/faults.h"
+#include "kitchen-server/form.h"
+#include "kitchen-server/store.h"
+
+namespace kitchen {
+
+using Clock = std::function<std::time_t()>;
+std::time_t systemClock();
+
+// The codes of the reply envelope; only "9000" is success.
+namespace codes {
+inline constexpr std::string_view kSuccess = "9000";
+inline constexpr std::string_view kBadRequest = "4000";  // no complete, well-formed form
+inline constexpr std::string_view kUnknownApp = "4001";
+inline constexpr std::string_view kBadSignature = "4002";
+inline constexpr std::string_view kBadToken = "4003";  // unknown, expired or another app's
+inline constexpr std::string_view kBadAuthCode = "4004";
+inline constexpr std::string_view kNotPost = "4005";
+inline constexpr std::string_view kUnknownMethod = "4006";
+inline constexpr std::string_view kBadContent = "4007";  // biz_content unreadable
+inline constexpr std::string_view kTooLarge = "4013";
+inline constexpr std::string_view kInternal = "5000";
+// Results of single assignments inside a successful setdevicedish reply.
+inline constexpr std::string_view kNoSuchDevice = "1001";
+inline constexpr std::string_view kNoSuchDish = "1002";
+}  // namespace codes
+
+// Bodies above this are drained unread and refused: a real request is a few hundred bytes.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{4} << 20;
+inline constexpr std::string_view kAdminPath = "/__admin";
+
+struct HttpRequest {
+    std::string method;
+    std::string path;
+    std::string contentType;
+    std::string remoteAddr;
+    std::string body;
+    bool bodyTooLarge = false;
+};
+
+// Every reply is JSON, sent as "application/json; charset=utf-8".
+struct HttpReply {
+    int status = 200;
+    std::string body;
+};
+
+// {"public_response":{"code":code,"msg":msg},"private_response":{}}
+std::string failureEnvelope(std::string_view code, std::string_view msg);
+
+// The server's logic behind HTTP: the request checks, the five methods, the fault switches and
+// the admin request that sets them (POST to kAdminPath, form fields named delay, fail, broken
+// or clear with the command line's values). Never raises: a fault inside becomes kInternal.
+class Service final {
+public:
+    Service(Store& store, FaultSwitches& faults, Pause& pause, Clock clock);
+
+    HttpReply handle(const HttpRequest& request);
+
+private:
+    struct Outcome;
+
+    HttpReply call(const FormFields& form);
+    Outcome admin(std::string_view remoteAddr, const FormFields& form);
+    Outcome run(std::string_view method, std::string_view appId, std::string_view content);
+    Outcome authToken(std::string_view appId, std::string_view content);
+    Outcome serverTime();
+    Outcome devicesList();
+    Outcome dishesList();
+    Outcome setDeviceDish(std::string_view content);
+
+    Store& store_;
+    FaultSwitches& faults_;
+    Pause& pause_;
+    Clock clock_;
+};
+
+}  // namespace kitchen
