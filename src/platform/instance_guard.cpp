@@ -19,7 +19,8 @@ std::string InstanceGuard::defaultPath(const std::string& name) {
     return "/tmp/" + name + "-" + std::to_string(::getuid());
 }
 
-InstanceGuard::InstanceGuard(const std::string& name) : InstanceGuard(AtPath{}, defaultPath(name)) {}
+InstanceGuard::InstanceGuard(const std::string& name)
+    : InstanceGuard(AtPath{}, defaultPath(name)) {}
 
 InstanceGuard InstanceGuard::atPath(const std::string& path) {
     return InstanceGuard(AtPath{}, path);

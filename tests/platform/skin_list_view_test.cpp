@@ -29,6 +29,15 @@ static void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
+// Failure messages and test names show a row's name instead of its bytes.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 using plat::widgets::ItemType;
 using plat::widgets::ListEntry;
 using plat::widgets::ListEntryModel;
