@@ -30,6 +30,7 @@
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/message_box.h"
 #include "server/uVar.h"
+#include "ui/uSkin.h"
 
 namespace {
 
@@ -71,10 +72,6 @@ const QString kSystemError = QStringLiteral("获取品项失败: 系统错误！
 const QString kFailedPrefix = QStringLiteral("获取品项失败: ");
 const QString kFailed = QStringLiteral("获取品项失败:");
 
-QString FromUtf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // Strings convert straight from the parsed value, without the copy that text() makes.
 QString Text(const plat::json::Node& member) {
     const plat::json::Value& v = member.value();
@@ -97,28 +94,6 @@ int Count(const plat::json::Node& member) {
 int EntrySize(const QString& caption) {
     const qsizetype size = caption.size() * 25 + 50;
     return static_cast<int>(std::min<qsizetype>(size, INT_MAX));
-}
-
-// Rounds the edges, not position and size apiece, so neighbours stay flush.
-QRect Snapped(const QRectF& r) {
-    const int left = static_cast<int>(std::lround(r.left()));
-    const int top = static_cast<int>(std::lround(r.top()));
-    const int right = static_cast<int>(std::lround(r.right()));
-    const int bottom = static_cast<int>(std::lround(r.bottom()));
-    return QRect(left, top, right - left, bottom - top);
-}
-
-void Fill(QWidget* w, const QColor& colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, colour);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
-void SetTextColour(QWidget* w, const QColor& colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, colour);
-    w->setPalette(p);
 }
 
 void SetListBackground(QAbstractItemView* list, const QColor& colour) {

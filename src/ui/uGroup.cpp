@@ -20,6 +20,7 @@
 #include "platform/widgets/fonts.h"
 #include "ui/uDish.h"
 #include "ui/uMain.h"
+#include "ui/uSkin.h"
 
 namespace {
 
@@ -56,10 +57,6 @@ const QColor kCountColour = QColor::fromRgba(0xFF323232);
 
 const QString kNoPrice = QStringLiteral("¥ : 0:00");
 const QString kPricePrefix = QStringLiteral("¥ : ");
-
-QString FromUtf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // Strings convert straight from the parsed value, without the copy that text() makes.
 QString Text(const plat::json::Node& member) {

@@ -21,6 +21,7 @@
 #include "server/uVar.h"
 #include "ui/uCut.h"
 #include "ui/uGroup.h"
+#include "ui/uSkin.h"
 #include "ui/uSys.h"
 
 TFmMain* FmMain = nullptr;
@@ -36,26 +37,6 @@ constexpr int kHintHeight = 7;
 const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
 const QColor kDim = QColor::fromRgba(0x64000000);
 const QColor kBoardBackground = QColor::fromRgba(0xFFF2F2F2);
-
-QString FromUtf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// Rounds the edges, not position and size apiece, so neighbours stay flush.
-QRect Snapped(const QRectF& r) {
-    const int left = static_cast<int>(std::lround(r.left()));
-    const int top = static_cast<int>(std::lround(r.top()));
-    const int right = static_cast<int>(std::lround(r.right()));
-    const int bottom = static_cast<int>(std::lround(r.bottom()));
-    return QRect(left, top, right - left, bottom - top);
-}
-
-void Fill(QWidget* w, const QColor& colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, colour);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
 
 }  // namespace
 
