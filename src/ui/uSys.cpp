@@ -14,6 +14,7 @@
 #include "platform/datetime.h"
 #include "platform/widgets/fonts.h"
 #include "server/uVar.h"
+#include "ui/uSkin.h"
 
 namespace {
 
@@ -32,24 +33,6 @@ const QColor kEditBorder = QColor::fromRgba(0xFFBBBBBB);
 const QColor kPlaceholder = QColor::fromRgba(0xFF959595);
 const QColor kLabelText = QColor::fromRgba(0xFF323232);
 
-QRect rounded(const QRectF& r) {
-    return QRect(qRound(r.x()), qRound(r.y()), qRound(r.width()), qRound(r.height()));
-}
-
-void fill(QWidget* w, const QColor& background, const QColor& text) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, background);
-    p.setColor(QPalette::WindowText, text);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
-void setTextColour(QWidget* w, const QColor& text) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, text);
-    w->setPalette(p);
-}
-
 plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QString& placeholder) {
     auto* e = new plat::widgets::SkinEdit(parent);
     e->setObjectName(QLatin1String(name));
@@ -65,7 +48,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
     auto* l = new QLabel(caption, parent);
     l->setObjectName(QLatin1String(name));
     l->setFont(plat::widgets::appFont(25));
-    setTextColour(l, kLabelText);
+    SetTextColour(l, kLabelText);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     l->resize(kLabelWidth, kLabelHeight);
     return l;
@@ -118,11 +101,13 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl1->setObjectName(QStringLiteral("pnl1"));
     pnl1->setFont(plat::widgets::appFont(25));
     pnl1->setAlignment(Qt::AlignCenter);
-    fill(pnl1, kBlue, Qt::white);
+    Fill(pnl1, kBlue);
+    SetTextColour(pnl1, Qt::white);
 
     pnl2 = new QWidget(this);
     pnl2->setObjectName(QStringLiteral("pnl2"));
-    fill(pnl2, Qt::white, Qt::black);
+    Fill(pnl2, Qt::white);
+    SetTextColour(pnl2, Qt::black);
 
     edt_url = makeEdit(pnl2, "edt_url", QStringLiteral("请输入服务器地址"));
     edt_token = makeEdit(pnl2, "edt_token", QStringLiteral("请输入授权令牌"));
@@ -135,7 +120,7 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl3->setObjectName(QStringLiteral("pnl3"));
     pnl3->setFont(plat::widgets::appFont(18));
     pnl3->setAlignment(Qt::AlignCenter);
-    setTextColour(pnl3, Qt::red);
+    SetTextColour(pnl3, Qt::red);
     pnl3->resize(kStateWidth, kStateHeight);
 
     setTabOrder(edt_token, edt_url);
@@ -154,13 +139,13 @@ void TFmSys::InitShow() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const TSysLayout l = SysLayout(screen.width(), screen.height());
     setGeometry(l.dialog);
-    edt_url->setGeometry(rounded(l.edt_url));
-    lbl_url->setGeometry(rounded(l.lbl_url));
-    edt_token->setGeometry(rounded(l.edt_token));
-    lbl_token->setGeometry(rounded(l.lbl_token));
-    btn_OK->setGeometry(rounded(l.btn_OK));
-    btn_exit->setGeometry(rounded(l.btn_exit));
-    pnl3->setGeometry(rounded(l.pnl3));
+    edt_url->setGeometry(Snapped(l.edt_url));
+    lbl_url->setGeometry(Snapped(l.lbl_url));
+    edt_token->setGeometry(Snapped(l.edt_token));
+    lbl_token->setGeometry(Snapped(l.lbl_token));
+    btn_OK->setGeometry(Snapped(l.btn_OK));
+    btn_exit->setGeometry(Snapped(l.btn_exit));
+    pnl3->setGeometry(Snapped(l.pnl3));
     setState(false, QString());
 }
 

@@ -15,6 +15,7 @@
 #include "platform/http.h"
 #include "platform/json/value.h"
 #include "platform/profile.h"
+#include "support/form_fields.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -25,28 +26,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string FormDecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 struct Request {
     std::string requestLine;
     std::vector<std::string> headers;
     std::string body;
-    Fields fields;
+    test::FormFields fields;
 
     std::string field(const std::string& name) const {
         for (const auto& [n, v] : fields) {
@@ -81,18 +65,8 @@ Request ParseRequest(const std::string& raw) {
         first = false;
         pos = eol + 2;
     }
-    r.body = raw.substr(end + 4);
-    std::size_t start = 0;
-    while (start <= r.body.size()) {
-        std::size_t amp = r.body.find('&', start);
-        if (amp == std::string::npos) {
-            amp = r.body.size();
-        }
-        const std::string pair = r.body.substr(start, amp - start);
-        const std::size_t eq = pair.find('=');
-        r.fields.emplace_back(FormDecode(pair.substr(0, eq)), FormDecode(pair.substr(eq + 1)));
-        start = amp + 1;
-    }
+    r.body = test::requestBody(raw);
+    r.fields = test::formFields(r.body);
     return r;
 }
 

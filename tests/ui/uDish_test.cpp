@@ -17,6 +17,7 @@
 
 #include "platform/widgets/application.h"
 #include "server/uVar.h"
+#include "support/form_fields.h"
 #include "support/modal.h"
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
@@ -138,36 +139,12 @@ bool WaitFor(const std::function<bool()>& done) {
     return true;
 }
 
-std::string FormDecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // One decoded field of a recorded form POST.
 std::string Field(const std::string& raw, const std::string& name) {
-    const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t amp = body.find('&', start);
-        if (amp == std::string::npos) {
-            amp = body.size();
+    for (const auto& [n, v] : test::formFields(test::requestBody(raw))) {
+        if (n == name) {
+            return v;
         }
-        const std::string pair = body.substr(start, amp - start);
-        const std::size_t eq = pair.find('=');
-        if (FormDecode(pair.substr(0, eq)) == name) {
-            return FormDecode(pair.substr(eq + 1));
-        }
-        start = amp + 1;
     }
     ADD_FAILURE() << "no field " << name;
     return {};
