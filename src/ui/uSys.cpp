@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScreen>
