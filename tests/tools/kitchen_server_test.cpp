@@ -629,8 +629,15 @@ TEST_F(KitchenServerTest, AdminRequestFlipsTheSwitchesAtRunTime) {
     ASSERT_EQ(codeOf(admin({{"clear", "korvanthel.auth.getservertime"}})), codes::kSuccess);
     EXPECT_TRUE(run.GetTime(t));
     EXPECT_TRUE(faults.of(kitchen::kDishesList).broken);
-    ASSERT_EQ(codeOf(admin({{"clear", "*"}})), codes::kSuccess);
+    const Value cleared = admin({{"clear", "*"}});
+    ASSERT_EQ(codeOf(cleared), codes::kSuccess);
     EXPECT_EQ(faults.of(kitchen::kDishesList), kitchen::MethodFaults{});
+
+    // Every signed call counts, the refused ones included; the refused admin requests do not.
+    const plat::json::Node served = plat::json::Node(&cleared)["private_response"]["served"];
+    EXPECT_EQ(served["korvanthel.auth.getservertime"].integer(), 3);
+    EXPECT_EQ(served["korvanthel.auth.token"].integer(), 1);
+    EXPECT_FALSE(served["korvanthel.devices.list"].exists());
 }
 
 TEST_F(KitchenServerTest, AdminRequestFromAnotherHostIsRefused) {

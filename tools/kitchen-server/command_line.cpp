@@ -22,7 +22,8 @@ const std::string_view kUsage = R"(usage: kitchen-server [options]
 
 METHOD is a full method name, such as korvanthel.devices.list. The fault switches can
 be changed while running: POST a form with fields delay, fail, broken (values as above)
-or clear (METHOD, or * for all) to /__admin.
+or clear (METHOD, or * for all) to /__admin; the reply counts the calls served per
+method.
 
 Prints "listening on http://127.0.0.1:<port>/" once it serves (after writing the
 provisioning file and the code); stops on SIGINT or SIGTERM.

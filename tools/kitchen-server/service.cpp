@@ -185,6 +185,15 @@ HttpReply Service::call(const FormFields& form) {
         return Outcome::failure(codes::kBadToken, "令牌无效或已过期").reply();
     }
 
+    {
+        const std::lock_guard lock(servedMutex_);
+        const auto it = served_.find(method);
+        if (it == served_.end()) {
+            served_.emplace(std::string(method), 1);
+        } else {
+            ++it->second;
+        }
+    }
     const MethodFaults faults = faults_.of(method);
     if (faults.delayMs > 0) {
         pause_.sleepFor(std::chrono::milliseconds(faults.delayMs));
@@ -223,7 +232,16 @@ Service::Outcome Service::admin(std::string_view remoteAddr, const FormFields& f
     for (const FaultChange& change : changes) {
         faults_.apply(change);
     }
-    return Outcome::success(Value::object());
+    Value served = Value::object();
+    {
+        const std::lock_guard lock(servedMutex_);
+        for (const auto& [method, count] : served_) {
+            served.set(method, Value(static_cast<std::int64_t>(count)));
+        }
+    }
+    Value reply = Value::object();
+    reply.set("served", std::move(served));
+    return Outcome::success(std::move(reply));
 }
 
 Service::Outcome Service::run(std::string_view method, std::string_view appId,

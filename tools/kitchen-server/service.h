@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -57,7 +59,9 @@ std::string failureEnvelope(std::string_view code, std::string_view msg);
 
 // The server's logic behind HTTP: the request checks, the five methods, the fault switches and
 // the admin request that sets them (POST to kAdminPath, form fields named delay, fail, broken
-// or clear with the command line's values). Never raises: a fault inside becomes kInternal.
+// or clear with the command line's values). The admin reply's private_response carries
+// "served": how many signed calls each method has answered so far (the fault switches
+// included), for soak runs to read. Never raises: a fault inside becomes kInternal.
 class Service final {
 public:
     Service(Store& store, FaultSwitches& faults, Pause& pause, Clock clock);
@@ -80,6 +84,8 @@ private:
     FaultSwitches& faults_;
     Pause& pause_;
     Clock clock_;
+    std::mutex servedMutex_;
+    std::map<std::string, long, std::less<>> served_;
 };
 
 }  // namespace kitchen
