@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -23,6 +25,9 @@ namespace {
 
 constexpr std::size_t kMaxValueUnits = 2047;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// A save writes "<file>.tmp-XXXXXX" beside the file and renames it into place.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempUniqueLength = 6;
 
 class Fd final {
 public:
@@ -241,6 +246,27 @@ std::optional<std::string> readWhole(const std::string& path) {
     }
 }
 
+// Removes the temporary files of saves that were killed before their rename. A save in progress
+// holds a lock on its own file, so only orphans are taken.
+void removeOrphanedTempFiles(const std::string& target) {
+    const std::filesystem::path file(target);
+    const std::string prefix = file.filename().string() + std::string(kTempInfix);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kTempUniqueLength || !name.starts_with(prefix)) {
+            continue;
+        }
+        const Fd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
 }  // namespace
 
 Profile::Profile(std::string path) : path_(std::move(path)) {
@@ -335,12 +361,16 @@ void Profile::save() {
         failWrite();
     }
 
-    std::string temp = target + ".XXXXXX";
+    removeOrphanedTempFiles(target);
+    std::string temp = target + std::string(kTempInfix) + std::string(kTempUniqueLength, 'X');
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) {
         failWrite();
     }
     TempFileGuard guard(temp);
+    // Marks the file as in use until it is closed. Without locks (some network file systems) a
+    // concurrent save may take it, which makes this save fail, not the file break.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
     std::string content = bom_;
     for (const std::string& line : lines_) {
         content += line;

@@ -19,7 +19,8 @@ public:
 // An INI profile file held in memory. Section and key names match without regard to ASCII
 // letter case; values are trimmed, lose one enclosing pair of quotes and are cut at 2047
 // characters. Writing keeps every other line of the file byte for byte, and save() replaces
-// the file atomically (temporary file in the same folder, fsync, rename), mode 0600.
+// the file atomically (temporary file in the same folder, fsync, rename), mode 0600, and removes
+// the temporary files that saves killed before their rename left behind.
 class Profile final {
 public:
     // Loads path; a file that is missing or unreadable loads as having no keys.
