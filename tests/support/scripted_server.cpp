@@ -84,7 +84,22 @@ Reply Reply::http(int status, std::string reason, std::string body, std::string 
     return Reply{head + body, 0, {}};
 }
 
-ScriptedServer::ScriptedServer() {
+Reply Reply::chunked(const std::vector<std::string>& chunks, std::string contentType) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                      "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (const std::string& chunk : chunks) {
+        std::string size;
+        for (std::size_t n = chunk.size(); n > 0 || size.empty(); n /= 16) {
+            size.insert(size.begin(), kHex[n % 16]);
+        }
+        out += size + "\r\n" + chunk + "\r\n";
+    }
+    out += "0\r\n\r\n";
+    return Reply{out, 0, {}};
+}
+
+ScriptedServer::ScriptedServer(Start start) {
     listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listen_.get() < 0) {
         fail("socket");
@@ -95,9 +110,6 @@ ScriptedServer::ScriptedServer() {
     addr.sin_port = 0;
     if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         fail("bind");
-    }
-    if (::listen(listen_.get(), 16) != 0) {
-        fail("listen");
     }
     socklen_t len = sizeof addr;
     if (::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -110,6 +122,19 @@ ScriptedServer::ScriptedServer() {
     }
     wakeRead_.reset(pipeFds[0]);
     wakeWrite_.reset(pipeFds[1]);
+    if (start == Start::Accepting) {
+        startAccepting();
+    }
+}
+
+void ScriptedServer::startAccepting() {
+    if (thread_.joinable()) {
+        return;
+    }
+    // A bound socket that does not listen makes the kernel refuse connections to its port.
+    if (::listen(listen_.get(), 16) != 0) {
+        fail("listen");
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -121,7 +146,9 @@ ScriptedServer::~ScriptedServer() {
     stopped_.notify_all();
     const char wake = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite_.get(), &wake, 1);
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 std::string ScriptedServer::url(const std::string& path) const {
@@ -166,15 +193,34 @@ void ScriptedServer::serve(int fd) {
     if (!sendAll(fd, reply.first)) {
         return;
     }
+    if (reply.stallMs == Reply::kUntilHangUp) {
+        waitForHangUp(fd);
+        return;
+    }
     if (reply.stallMs != 0 && !pause(reply.stallMs)) {
         return;
     }
-    if (reply.trickleMs <= 0) {
-        sendAll(fd, reply.rest);
-        return;
+    for (std::size_t i = 0; i < reply.restRepeat; ++i) {
+        if (reply.trickleMs <= 0) {
+            if (!sendAll(fd, reply.rest)) {
+                return;
+            }
+            continue;
+        }
+        for (const char byte : reply.rest) {
+            if (!pause(reply.trickleMs) || !sendAll(fd, std::string(1, byte))) {
+                return;
+            }
+        }
     }
-    for (const char byte : reply.rest) {
-        if (!pause(reply.trickleMs) || !sendAll(fd, std::string(1, byte))) {
+}
+
+// Returns once the peer has closed its end or reset the connection, after kIdleMs without a
+// sign of it, or when the server stops.
+void ScriptedServer::waitForHangUp(int fd) {
+    char buffer[4096];
+    while (waitFor(fd, POLLIN, kIdleMs)) {
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
             return;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,14 +11,19 @@
 namespace test {
 
 // What the server does with one request once it has read it whole (headers and
-// Content-Length body): send `first`, wait `stallMs` (-1: until the server stops), send `rest`,
-// then close the connection.
+// Content-Length body): send `first`, wait `stallMs` (-1: until the server stops; kUntilHangUp:
+// until the client closes its end, and then send nothing more), send `rest`, then close the
+// connection.
 struct Reply {
+    static constexpr int kUntilHangUp = -2;
+
     std::string first;
     int stallMs = 0;
     std::string rest;
     // When above 0, `rest` goes out one byte at a time with this pause before each byte.
     int trickleMs = 0;
+    // `rest` goes out this many times in a row: a large body without a large script.
+    std::size_t restRepeat = 1;
 
     // A complete reply with status line, Content-Type (omitted when empty), Content-Length and
     // body. extraHeaders are whole header lines, each ending in CR LF.
@@ -25,8 +31,13 @@ struct Reply {
                       std::string contentType = "application/json; charset=utf-8",
                       std::string extraHeaders = {});
     static Reply json(std::string body) { return http(200, "OK", std::move(body)); }
+    // A 200 reply in chunked transfer coding, one chunk per element, then the last chunk.
+    static Reply chunked(const std::vector<std::string>& chunks,
+                         std::string contentType = "application/json; charset=utf-8");
     // Accepts the request and never answers.
     static Reply silence() { return Reply{{}, -1, {}}; }
+    // Accepts the request and never answers; the server moves on once the client gives up.
+    static Reply silenceUntilHangUp() { return Reply{{}, kUntilHangUp, {}}; }
 };
 
 // A loopback HTTP server on 127.0.0.1 with a port of the system's choosing. It answers
@@ -34,13 +45,19 @@ struct Reply {
 // and records every request's raw bytes.
 class ScriptedServer final {
 public:
-    ScriptedServer();
+    // Refusing: the port is held but nothing listens on it, so connections are refused until
+    // startAccepting(); a server that is down and comes back at the same address.
+    enum class Start { Accepting, Refusing };
+
+    explicit ScriptedServer(Start start = Start::Accepting);
     ~ScriptedServer();  // stops stalls and joins the server thread
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     int port() const { return port_; }
     std::string url(const std::string& path = "/") const;
+    // Starts listening and answering; does nothing when the server already does.
+    void startAccepting();
 
     void script(std::vector<Reply> replies);
     std::vector<std::string> requests() const;
@@ -67,6 +84,7 @@ private:
     bool sendAll(int fd, const std::string& data);
     bool waitFor(int fd, short events, int timeoutMs);
     bool pause(int ms);  // false once the server stops
+    void waitForHangUp(int fd);
     Reply nextReply();
 
     Fd listen_;
