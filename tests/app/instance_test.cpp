@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -38,6 +39,12 @@ protected:
     pid_t start(const std::string& messages) {
         std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "DOVREL_MESSAGE_LOG=" + messages,
                                      "QT_QPA_PLATFORM=offscreen", "HOME=" + dir.path().string()};
+        // A sanitizer build's options reach the terminal too, so its reports fail the test.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
         std::vector<char*> envp;
         for (std::string& e : env) {
             envp.push_back(e.data());

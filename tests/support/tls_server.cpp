@@ -281,6 +281,12 @@ void TlsServer::serve(int fd) {
         }
         request.append(buf, static_cast<std::size_t>(n));
     }
+    // A client that drops the connection after the handshake (its name check failed) sent
+    // nothing: that is no request.
+    if (request.empty()) {
+        ERR_clear_error();
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         requests_.push_back(request);

@@ -41,6 +41,7 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& host = "127.0.0.1", const std::string& path = "/") const;
 
+    // The decrypted request of each connection that sent one.
     std::vector<std::string> requests() const;
     int failedHandshakes() const { return failedHandshakes_; }
 
