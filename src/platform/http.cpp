@@ -204,7 +204,9 @@ bool isCharsetName(std::string_view name) {
     return true;
 }
 
-// Returns false when iconv does not know the charset.
+// Returns false when iconv does not know the charset. What iconv writes goes through the UTF-8
+// check as well: from UCS-4 and WCHAR_T glibc passes code points beyond U+10FFFF on as four to
+// six byte forms that are no UTF-8.
 bool appendConverted(std::string& out, std::string_view body, const std::string& charset) {
     if (!isCharsetName(charset)) {
         return false;
@@ -214,6 +216,7 @@ bool appendConverted(std::string& out, std::string_view body, const std::string&
         return false;
     }
     const Iconv cd(raw);
+    std::string converted;
     char buffer[4096];
     // iconv takes a non-const pointer but never writes through it.
     char* in = const_cast<char*>(body.data());
@@ -223,19 +226,20 @@ bool appendConverted(std::string& out, std::string_view body, const std::string&
         size_t oLeft = sizeof buffer;
         const size_t r = iconv(cd.get(), &in, &inLeft, &o, &oLeft);
         const bool progressed = o != buffer;
-        out.append(buffer, static_cast<size_t>(o - buffer));
+        converted.append(buffer, static_cast<size_t>(o - buffer));
         if (r != static_cast<size_t>(-1) || (errno == E2BIG && progressed)) {
             continue;
         }
         // EILSEQ or EINVAL (a sequence cut off at the end): skip one byte and go on.
-        out += kReplacement;
+        converted += kReplacement;
         ++in;
         --inLeft;
     }
     char* o = buffer;
     size_t oLeft = sizeof buffer;
     iconv(cd.get(), nullptr, nullptr, &o, &oLeft);
-    out.append(buffer, static_cast<size_t>(o - buffer));
+    converted.append(buffer, static_cast<size_t>(o - buffer));
+    appendUtf8(out, converted);
     return true;
 }
 

@@ -115,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"gbkInvalidThenValid", "\xFF\xD6\xD0", "text/html; charset=gbk", "\uFFFD中"},
         DecodeCase{"latin1", kCafeLatin1, "text/plain; charset=ISO-8859-1", "café"},
         DecodeCase{"utf16WithBom", "\xFF\xFE\x2D\x4E", "text/plain; charset=utf-16", "中"},
+        // iconv writes these past U+10FFFF as F4 90 80 80 and FD BF BF BF BF BF.
+        DecodeCase{"ucs4BeyondUnicode", std::string("\x00\x11\x00\x00\x00\x00\x4E\x2D", 8),
+                   "text/plain; charset=UCS-4BE", "\uFFFD\uFFFD\uFFFD\uFFFD中"},
+        DecodeCase{"ucs4FarBeyondUnicode", "\x7F\xFF\xFF\xFF", "text/plain; charset=ucs-4",
+                   "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
         DecodeCase{"quotedSemicolonIsNoSeparator", kZhongUtf8,
                    R"(text/plain; x="a;charset=gbk"; charset=utf-8)", "中"},
         DecodeCase{"unclosedQuoteRunsToTheEnd", "\xD6\xD0", "text/plain; charset=\"gbk", "中"},
@@ -174,6 +179,7 @@ TEST(DecodeBodyAnyInput, AlwaysGivesValidUtf8) {
                                             "text/plain; charset=gbk",
                                             "text/plain; charset=utf-16",
                                             "text/plain; charset=iso-2022-jp",
+                                            "text/plain; charset=ucs-4",
                                             "application/json"};
     std::mt19937 random(20200901);
     std::uniform_int_distribution<int> byte(0, 255);
