@@ -17,6 +17,7 @@
 #include "kitchen-server/store.h"
 #include "platform/widgets/application.h"
 #include "server/uVar.h"
+#include "support/events.h"
 #include "support/modal.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -27,22 +28,9 @@
 
 namespace {
 
+using test::Settle;
+using test::WaitFor;
 using ::testing::HasSubstr;
-
-// Processes events until done() holds or about five seconds pass.
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
-void Settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 class Kitchen : public ::testing::Test {
 protected:

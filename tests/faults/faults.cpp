@@ -119,26 +119,10 @@ void ExpectTakes(std::int64_t ms, const FaultInfo& f, const std::string& what,
     EXPECT_LE(ms, f.maxMs + slackMs) << what << " took too long";
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    const Stopwatch clock;
-    while (!done()) {
-        if (clock.ms() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 bool LoopTurns() {
     bool turned = false;
     QTimer::singleShot(0, [&turned] { turned = true; });
     return WaitFor([&turned] { return turned; }, 1000);
-}
-
-void Settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
 }
 
 std::string IniText(const std::string& url, const std::string& code, const std::string& token,

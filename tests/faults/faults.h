@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/events.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -85,12 +86,10 @@ private:
 void ExpectTakes(std::int64_t ms, const FaultInfo& f, const std::string& what,
                  std::int64_t slackMs = 0);
 
-// Processes events until done() holds or timeoutMs pass.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+using test::Settle;
+using test::WaitFor;
 // Whether the event loop still delivers a queued timer.
 bool LoopTurns();
-// Lets deferred deletions and pending events run, as the outer event loop would.
-void Settle();
 
 // SYSTEM.INI as the kitchen has it, with a comment, an unknown key and a second section that
 // every write must keep.

@@ -29,6 +29,7 @@
 #include "kitchen-server/store.h"
 #include "platform/widgets/application.h"
 #include "server/uVar.h"
+#include "support/events.h"
 #include "support/modal.h"
 #include "support/temp_dir.h"
 #include "ui/uDish.h"
@@ -38,21 +39,10 @@
 
 namespace {
 
+using test::Settle;
+using test::WaitFor;
+
 namespace fs = std::filesystem;
-
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
-void Settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 unsigned ModeOf(const std::string& path) {
     struct stat st {};

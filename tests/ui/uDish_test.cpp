@@ -17,6 +17,7 @@
 
 #include "platform/widgets/application.h"
 #include "server/uVar.h"
+#include "support/events.h"
 #include "support/form_fields.h"
 #include "support/modal.h"
 #include "support/screenshot.h"
@@ -33,6 +34,7 @@ namespace {
 using plat::widgets::ItemType;
 using plat::widgets::ListEntryModel;
 using test::Reply;
+using test::WaitFor;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -125,18 +127,6 @@ std::vector<std::string> Codes(const ListEntryModel& m, bool visibleOnly = true)
         }
     }
     return out;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 // One decoded field of a recorded form POST.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/uVar.h"
+#include "support/events.h"
 #include "support/modal.h"
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using test::Reply;
+using test::Settle;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -52,12 +54,6 @@ Reply BoardReply(const std::vector<Station>& stations) {
     }
     return Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)" +
                        list + "]}}");
-}
-
-// Lets deferred deletions run, as the outer event loop would.
-void Settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
 }
 
 class Board : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/uVar.h"
+#include "support/events.h"
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -30,6 +31,7 @@ static void PrintTo(const QString& s, std::ostream* os) {
 namespace {
 
 using test::Reply;
+using test::WaitFor;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -101,15 +103,6 @@ void Type(QWidget* w, Qt::Key key, const QString& text) {
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(w, &press);
     QCoreApplication::sendEvent(w, &release);
-}
-
-// Processes events until `done` holds or a few seconds have passed.
-bool WaitFor(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return done();
 }
 
 // The dialog over a run-time context whose SYSTEM.INI names the scripted server.
