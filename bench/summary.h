@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,15 +64,56 @@ inline void PrintPer(const Recorder& r, const std::string& name, int count, cons
     }
 }
 
+// A time in the unit that suits it: "850 ns", "12.3 us", "4.56 ms", "1.23 s".
+inline std::string Duration(double seconds) {
+    char buf[32];
+    const double ns = seconds * 1e9;
+    if (ns < 1e3) {
+        std::snprintf(buf, sizeof buf, "%.0f ns", ns);
+    } else if (ns < 1e6) {
+        std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
+    } else if (ns < 1e9) {
+        std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f s", ns / 1e9);
+    }
+    return buf;
+}
+
+enum class Bound { AtMost, AtLeast };
+
+// One judged figure: printed as a line of the program's summary and appended as a row of the
+// run's one table to the file DOVREL_BENCH_TABLE names (bench/run sets it), tab-separated:
+// figure, ours, peer, ratio, target, met. ratio is ours / peer; an absent ratio is not met.
+inline bool Judge(const std::string& figure, const std::string& ours, const std::string& peer,
+                  std::optional<double> ratio, Bound bound, double target) {
+    const bool met = ratio && (bound == Bound::AtMost ? *ratio <= target : *ratio >= target);
+    char ratioText[32] = "n/a";
+    if (ratio) {
+        std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
+    }
+    char targetText[32];
+    std::snprintf(targetText, sizeof targetText, "%s %g", bound == Bound::AtMost ? "<=" : ">=",
+                  target);
+    std::printf("  %-72s %5s  (target %s: %s)\n", figure.c_str(), ratioText, targetText,
+                met ? "met" : "NOT met");
+    if (const char* table = std::getenv("DOVREL_BENCH_TABLE"); table && *table) {
+        if (std::FILE* f = std::fopen(table, "a")) {
+            std::fprintf(f, "%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), ours.c_str(),
+                         peer.c_str(), ratioText, targetText, met ? "yes" : "no");
+            std::fclose(f);
+        }
+    }
+    return met;
+}
+
+// A ratio of two measured times, top / bottom, judged against an upper bound.
 inline void PrintRatio(const std::string& label, std::optional<double> top,
                        std::optional<double> bottom, double target) {
-    if (!top || !bottom || *bottom <= 0) {
-        std::printf("  %-72s   n/a  (target at most %g)\n", label.c_str(), target);
-        return;
-    }
-    const double ratio = *top / *bottom;
-    std::printf("  %-72s %5.2f  (target at most %g: %s)\n", label.c_str(), ratio, target,
-                ratio <= target ? "met" : "NOT met");
+    const std::optional<double> ratio =
+        top && bottom && *bottom > 0 ? std::optional<double>(*top / *bottom) : std::nullopt;
+    Judge(label, top ? Duration(*top) : "n/a", bottom ? Duration(*bottom) : "n/a", ratio,
+          Bound::AtMost, target);
 }
 
 }  // namespace bench
