@@ -143,6 +143,11 @@ const ReadRow kNumberRows[] = {
     {"Integer", "123", i64(123)},
     {"Int64Max", "9223372036854775807", i64(std::numeric_limits<std::int64_t>::max())},
     {"Int64Min", "-9223372036854775808", i64(std::numeric_limits<std::int64_t>::min())},
+    {"EighteenDigits", "999999999999999999", i64(999'999'999'999'999'999)},
+    {"NegativeEighteenDigits", "-999999999999999999", i64(-999'999'999'999'999'999)},
+    {"NineteenDigits", "1000000000000000000", i64(1'000'000'000'000'000'000)},
+    {"NegativeNineteenDigits", "-1000000000000000001", i64(-1'000'000'000'000'000'001)},
+    {"TwentyDigitsIsDecimal", "12345678901234567890", Value(12345678901234567890.0)},
     {"PastInt64MaxIsDecimal", "9223372036854775808", Value(9223372036854775808.0)},
     {"PastInt64MinIsDecimal", "-9223372036854775809", Value(-9223372036854775808.0)},
     {"Fraction", "12.5", Value(12.5)},
@@ -179,6 +184,9 @@ const ReadRow kStringRows[] = {
     {"RawControlCharacters", "\"a\tb\x01\n\x1f\"", str("a\tb\x01\n\x1f")},
     {"RawNul", std::string("\"a\0b\"", 5), str(std::string_view("a\0b", 3))},
     {"Utf8PassesThrough", "\"\xE4\xB8\xAD\xE6\x96\x87\"", str("\xE4\xB8\xAD\xE6\x96\x87")},
+    {"LongPlain", R"("0123456789abcdef0123456789abcdefXY")",
+     str("0123456789abcdef0123456789abcdefXY")},
+    {"EscapedName", R"({"a\"b":1,"c\u0064":2})", obj({{"a\"b", i64(1)}, {"cd", i64(2)}})},
     {"UnknownEscape", R"("a\x")", std::nullopt},
     {"BadHexDigit", R"("\u12G4")", std::nullopt},
     {"ShortUnicodeEscape", R"("\u12")", std::nullopt},
@@ -252,6 +260,29 @@ TEST(ReadDuplicates, LastWinsInPlaceOfFirst) {
     EXPECT_EQ(read(R"({"a":1,"b":2,"a":{"c":3}})"),
               obj({{"a", obj({{"c", i64(3)}})}, {"b", i64(2)}}));
     EXPECT_EQ(read(R"({"a":1,"A":2})"), obj({{"a", i64(1)}, {"A", i64(2)}}));
+    // Alike in length, first, middle and last byte, yet different names.
+    EXPECT_EQ(read(R"({"abcdef":1,"abxdef":2,"abcdef":3})"),
+              obj({{"abcdef", i64(3)}, {"abxdef", i64(2)}}));
+    // A name with an escape repeats one without.
+    EXPECT_EQ(read(R"({"ab":1,"x":2,"a\u0062":3,"":4,"":5})"),
+              obj({{"ab", i64(3)}, {"x", i64(2)}, {"", i64(5)}}));
+}
+
+// Strings are searched for their end in blocks of sixteen and eight bytes: an escape or the
+// closing quote at any place in or across a block, and text that ends inside one.
+TEST(ReadStrings, EscapeAndEndAtEveryPlace) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+        for (std::size_t after = 0; after <= 20; after += 5) {
+            const std::string head(before, 'a');
+            const std::string tail(after, 'b');
+            EXPECT_EQ(read("\"" + head + "\\n" + tail + "\""), str(head + "\n" + tail))
+                << before << " " << after;
+            EXPECT_EQ(read("[\"" + head + "\"," + std::to_string(after) + "]"),
+                      arr({str(head), i64(static_cast<std::int64_t>(after))}))
+                << before;
+            EXPECT_EQ(read("\"" + head + tail), std::nullopt) << before << " " << after;
+        }
+    }
 }
 
 // Past a few dozen members duplicates are found through an index; both sides of that border

@@ -6,9 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
+#include <memory>
+#include <tuple>
 #include <unordered_set>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plat::json {
 
@@ -22,7 +28,9 @@ enum class Context { Top, Array, Object };
 constexpr std::size_t kIndexFrom = 32;
 
 bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    // Every blank is at most ' ': one comparison settles the usual case of no blank.
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
 }
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -41,10 +49,23 @@ int hexDigit(char c) {
     return -1;
 }
 
-// First quote or backslash in [p, end), or end. Tests eight bytes at a time: in w a byte is
-// zero exactly where the text holds the character searched for, and (w - 0x01..) & ~w & 0x80..
-// marks the lowest zero byte of w exactly (bytes above it may be marked falsely).
+// First quote or backslash in [p, end), or end. Tests sixteen bytes at a time where SSE2 is
+// there (every x86-64), then eight: in w a byte is zero exactly where the text holds the
+// character searched for, and (w - 0x01..) & ~w & 0x80.. marks the lowest zero byte of w exactly
+// (bytes above it may be marked falsely).
 const char* findQuoteOrBackslash(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - p >= 16; p += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
+        if (marks != 0) {
+            return p + std::countr_zero(marks);
+        }
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighs = 0x8080808080808080;
     for (; end - p >= 8; p += 8) {
@@ -174,12 +195,14 @@ private:
         std::vector<Member> members;
     };
 
-    // A deque, so that going deeper leaves the lists of the open levels where they are.
+    // Each level on its own, so that going deeper leaves the lists of the open levels where
+    // they are.
     Level& level(int depth) {
-        while (levels_.size() < static_cast<std::size_t>(depth)) {
-            levels_.emplace_back();
+        const auto i = static_cast<std::size_t>(depth - 1);
+        if (i == levels_.size()) {
+            levels_.push_back(std::make_unique<Level>());
         }
-        return levels_[static_cast<std::size_t>(depth - 1)];
+        return *levels_[i];
     }
 
     // v is null; it becomes an empty string to be filled in place.
@@ -214,6 +237,11 @@ private:
         }
         switch (*p_) {
             case '"':
+                if (const std::optional<std::string_view> plain = plainString()) {
+                    new (&out.s_) std::string(plain->data(), plain->size());
+                    out.kind_ = Kind::String;
+                    return true;
+                }
                 return string(becomeString(out));
             case '[':
                 return array(out, depth + 1);
@@ -281,17 +309,25 @@ private:
     bool number(Value& out) {
         const char* const start = p_;
         bool integral = true;
-        if (*p_ == '-') {
+        const bool negative = *p_ == '-';
+        if (negative) {
             ++p_;
         }
         if (p_ == end_ || !isDigit(*p_)) {
             return false;
         }
+        // The integer part's value as it is scanned; it wraps past 20 digits, and is used only
+        // for integers of at most 18 digits, which cannot overflow.
+        std::uint64_t magnitude = 0;
+        const char* const digits = p_;
         if (*p_ == '0') {
             ++p_;
         } else {
-            skipDigits();
+            for (; p_ != end_ && isDigit(*p_); ++p_) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
+            }
         }
+        const bool shortInteger = p_ - digits <= 18;
         if (p_ != end_ && *p_ == '.') {
             ++p_;
             if (p_ == end_ || !isDigit(*p_)) {
@@ -310,6 +346,11 @@ private:
             }
             skipDigits();
             integral = false;
+        }
+        if (integral && shortInteger) {
+            const auto i = static_cast<std::int64_t>(magnitude);
+            out = Value(negative ? -i : i);
+            return true;
         }
         if (integral) {
             std::int64_t i = 0;
@@ -334,6 +375,18 @@ private:
         while (p_ != end_ && isDigit(*p_)) {
             ++p_;
         }
+    }
+
+    // At the opening quote: the characters of a string that holds no escape, p_ then past its
+    // closing quote; nullopt, p_ where it was, for any other string.
+    std::optional<std::string_view> plainString() {
+        const char* const first = p_ + 1;
+        const char* const stop = findQuoteOrBackslash(first, end_);
+        if (stop == end_ || *stop != '"') {
+            return std::nullopt;
+        }
+        p_ = stop + 1;
+        return std::string_view(first, static_cast<std::size_t>(stop - first));
     }
 
     // At the opening quote.
@@ -482,6 +535,7 @@ private:
         std::vector<Member>& list = level(depth).members;
         list.clear();
         std::optional<NameIndex> index;
+        std::uint64_t names = 0;
         bool closed = p_ != end_ && *p_ == '}';
         if (closed) {
             ++p_;
@@ -490,8 +544,14 @@ private:
             if (p_ == end_ || *p_ != '"') {
                 return false;
             }
-            Member& m = list.emplace_back();
-            if (!string(m.first)) {
+            // Most names hold no escape and are made at once from the text.
+            const std::optional<std::string_view> plain = plainString();
+            Member& m = plain
+                            ? list.emplace_back(std::piecewise_construct,
+                                                std::forward_as_tuple(plain->data(), plain->size()),
+                                                std::forward_as_tuple())
+                            : list.emplace_back();
+            if (!plain && !string(m.first)) {
                 return false;
             }
             skipBlanks();
@@ -503,7 +563,7 @@ private:
             if (!value(m.second, Context::Object, depth)) {
                 return false;
             }
-            keepLastDuplicate(list, index);
+            keepLastDuplicate(list, index, names);
             if (!next('}', closed)) {
                 return false;
             }
@@ -528,19 +588,38 @@ private:
         return done;
     }
 
+    // One of 64 bits for a name, from its length and three of its bytes; names of different
+    // bits differ.
+    static std::uint64_t nameBit(const std::string& name) {
+        const std::size_t n = name.size();
+        std::uint64_t key = n;
+        if (n != 0) {
+            key |= std::uint64_t{static_cast<unsigned char>(name[0])} << 32 |
+                   std::uint64_t{static_cast<unsigned char>(name[n / 2])} << 40 |
+                   std::uint64_t{static_cast<unsigned char>(name[n - 1])} << 48;
+        }
+        return std::uint64_t{1} << ((key * 0x9E3779B97F4A7C15) >> 58);
+    }
+
     // When the member just read repeats an earlier name, its value replaces the earlier one's.
-    static void keepLastDuplicate(std::vector<Member>& list, std::optional<NameIndex>& index) {
+    // names holds the bits of the names read so far: a name whose bit is not among them is new.
+    static void keepLastDuplicate(std::vector<Member>& list, std::optional<NameIndex>& index,
+                                  std::uint64_t& names) {
         const std::size_t last = list.size() - 1;
         std::size_t earlier = last;
         if (index) {
             earlier = *index->insert(last).first;
         } else {
-            for (std::size_t i = 0; i != last; ++i) {
-                if (list[i].first == list[last].first) {
-                    earlier = i;
-                    break;
+            const std::uint64_t bit = nameBit(list[last].first);
+            if ((names & bit) != 0) {
+                for (std::size_t i = 0; i != last; ++i) {
+                    if (list[i].first == list[last].first) {
+                        earlier = i;
+                        break;
+                    }
                 }
             }
+            names |= bit;
             if (earlier == last && list.size() == kIndexFrom) {
                 index.emplace(kIndexFrom * 4, NameHash{&list}, NameEq{&list});
                 for (std::size_t i = 0; i != list.size(); ++i) {
@@ -556,7 +635,7 @@ private:
 
     const char* p_;
     const char* const end_;
-    std::deque<Level> levels_;
+    std::vector<std::unique_ptr<Level>> levels_;
 };
 
 std::optional<Value> read(std::string_view text) {

@@ -8,9 +8,6 @@
 
 namespace plat::json {
 
-Value::Value(bool b) : kind_(Kind::Boolean), b_(b) {}
-Value::Value(std::int64_t i) : kind_(Kind::Integer), i_(i) {}
-Value::Value(double d) : kind_(Kind::Decimal), d_(d) {}
 Value::Value(std::string s) : kind_(Kind::String) {
     new (&s_) std::string(std::move(s));
 }

@@ -29,10 +29,10 @@ using Member = std::pair<std::string, Value>;
 class Value final {
 public:
     Value() {}  // null (user-provided: the union has members with constructors)
-    explicit Value(bool b);
-    explicit Value(std::int64_t i);
+    explicit Value(bool b) : kind_(Kind::Boolean), b_(b) {}
+    explicit Value(std::int64_t i) : kind_(Kind::Integer), i_(i) {}
     explicit Value(int i) : Value(static_cast<std::int64_t>(i)) {}
-    explicit Value(double d);
+    explicit Value(double d) : kind_(Kind::Decimal), d_(d) {}
     explicit Value(std::string s);
     explicit Value(const char* s) : Value(std::string(s)) {}
 
@@ -108,7 +108,10 @@ inline Value& Value::operator=(Value&& other) noexcept {
 }
 
 inline Value::~Value() {
-    if (owns(kind_)) {
+    // Strings, the most common, are freed here; lists out of line.
+    if (kind_ == Kind::String) {
+        std::destroy_at(&s_);
+    } else if (owns(kind_)) {
         destroy();
     }
 }
