@@ -15,13 +15,23 @@ struct MdCtxFree {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
+// EVP_sha1() makes every EVP_DigestInit_ex look the implementation up again; fetched once, it is
+// kept for the life of the process.
+const EVP_MD* sha1() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha1();
+    }();
+    return md;
+}
+
 }  // namespace
 
 std::string sha1Hex(std::string_view data) {
     MdCtx ctx(EVP_MD_CTX_new());
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned int mdLen = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), md.data(), &mdLen) != 1) {
         throw std::runtime_error("SHA-1 digest failed");

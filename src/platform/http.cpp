@@ -7,12 +7,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -39,6 +45,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kBackstopTimeoutMs = 120000;
+// A Content-Length above this is not trusted for a reservation up front.
+constexpr curl_off_t kMaxReserve = 8 << 20;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool isBlank(char c) {
@@ -139,47 +147,112 @@ void appendAscii(std::string& out, std::string_view body) {
     }
 }
 
+// One sequence at s[i], whose lead byte is 0x80 or above: its byte count and whether it is
+// valid UTF-8. An invalid one counts the bytes of its maximal invalid subpart.
+struct Sequence {
+    size_t length;
+    bool valid;
+};
+
+Sequence sequenceAt(std::string_view s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    }
+    size_t j = 1;
+    while (j < len && i + j < s.size()) {
+        const auto d = static_cast<unsigned char>(s[i + j]);
+        if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) {
+            break;
+        }
+        ++j;
+    }
+    return {j, len != 0 && j == len};
+}
+
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The index of the first byte at or after i that has its high bit set; s.size() when none has.
+// Replies are mostly ASCII, so whole blocks are tested at a time.
+size_t skipAscii(std::string_view s, size_t i) {
+    const char* const p = s.data();
+#if defined(__SSE2__)
+    while (s.size() - i >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(block)); high != 0) {
+            return i + static_cast<size_t>(std::countr_zero(high));
+        }
+        i += 16;
+    }
+#endif
+    constexpr std::uint64_t kHighBits = 0x8080808080808080;
+    while (s.size() - i >= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + i, sizeof word);
+        if (const std::uint64_t high = word & kHighBits; high != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<size_t>(std::countr_zero(high)) / 8;
+            } else {
+                return i + static_cast<size_t>(std::countl_zero(high)) / 8;
+            }
+        }
+        i += sizeof word;
+    }
+    while (i < s.size() && static_cast<unsigned char>(p[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+// Where the first invalid sequence at or after `from` starts; s.size() when there is none.
+size_t validUpTo(std::string_view s, size_t from) {
+    size_t i = skipAscii(s, from);
+    while (i < s.size()) {
+        // The common two and three byte forms (no overlong form or surrogate possible) inline.
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t left = s.size() - i;
+        if (c >= 0xC2 && c <= 0xDF && left >= 2 && isContinuation(s[i + 1])) {
+            i += 2;
+        } else if (c >= 0xE1 && c <= 0xEF && c != 0xED && left >= 3 && isContinuation(s[i + 1]) &&
+                   isContinuation(s[i + 2])) {
+            i += 3;
+        } else if (c >= 0x80) {
+            const Sequence seq = sequenceAt(s, i);
+            if (!seq.valid) {
+                return i;
+            }
+            i += seq.length;
+        } else {
+            i = skipAscii(s, i + 1);
+        }
+    }
+    return s.size();
+}
+
 // Copies valid UTF-8 through; each maximal invalid subpart becomes one U+FFFD.
 void appendUtf8(std::string& out, std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            const size_t start = i;
-            while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
-                ++i;
-            }
-            out.append(s.substr(start, i - start));
-            continue;
+        const size_t end = validUpTo(s, i);
+        out.append(s.substr(i, end - i));
+        if (end == s.size()) {
+            break;
         }
-        size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-        }
-        size_t j = 1;
-        while (j < len && i + j < s.size()) {
-            const auto d = static_cast<unsigned char>(s[i + j]);
-            if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) {
-                break;
-            }
-            ++j;
-        }
-        if (len != 0 && j == len) {
-            out.append(s.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += j;
+        out += kReplacement;
+        i = end + sequenceAt(s, end).length;
     }
 }
 
@@ -245,16 +318,40 @@ bool appendConverted(std::string& out, std::string_view body, const std::string&
 
 }  // namespace
 
+namespace {
+
+bool isUtf8Label(std::string_view charset) {
+    const std::string name = asciiToLower(trim(charset));
+    return name == "utf-8" || name == "utf8";
+}
+
+bool isJsonType(const MediaType& mt) {
+    return (mt.type == "application" && mt.subtype == "json") || endsWith(mt.subtype, "+json");
+}
+
+// decodeBody for a body the caller gives up: a reply read as UTF-8 that is valid already is
+// handed back as it is, without a copy.
+std::string decodeReply(std::string&& body, std::string_view contentType) {
+    const MediaType mt = parseMediaType(contentType);
+    const bool asUtf8 = mt.charset ? isUtf8Label(*mt.charset) : isJsonType(mt);
+    if (asUtf8 && validUpTo(body, 0) == body.size()) {
+        return std::move(body);
+    }
+    return decodeBody(body, contentType);
+}
+
+}  // namespace
+
 std::string decodeBody(std::string_view body, std::string_view contentType) {
     std::string out;
     out.reserve(body.size());
     const MediaType mt = parseMediaType(contentType);
     if (mt.charset) {
-        const std::string name = asciiToLower(trim(*mt.charset));
-        if (name == "utf-8" || name == "utf8") {
+        if (isUtf8Label(*mt.charset)) {
             appendUtf8(out, body);
             return out;
         }
+        const std::string name = asciiToLower(trim(*mt.charset));
         if (appendConverted(out, body, name)) {
             return out;
         }
@@ -263,8 +360,7 @@ std::string decodeBody(std::string_view body, std::string_view contentType) {
     if (mt.type == "text" && (mt.subtype == "xml" || mt.subtype == "xml-external-parsed-entity" ||
                               endsWith(mt.subtype, "+xml"))) {
         appendAscii(out, body);
-    } else if ((mt.type == "application" && mt.subtype == "json") ||
-               endsWith(mt.subtype, "+json")) {
+    } else if (isJsonType(mt)) {
         appendUtf8(out, body);
     } else {
         // ISO-8859-1 for text/* and byte = code point for the rest come out the same.
@@ -282,17 +378,26 @@ std::string decodeUtf8(std::string_view bytes) {
 
 void formEncodeTo(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += ch;
-        } else if (c == ' ') {
+    auto kept = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '*' || c == '-' || c == '.' || c == '_';
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t run = i;
+        while (i < text.size() && kept(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        out.append(text.substr(run, i - run));
+        if (i == text.size()) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i++]);
+        if (c == ' ') {
             out += '+';
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+            out.append(escaped, sizeof escaped);
         }
     }
 }
@@ -425,6 +530,7 @@ int localPort(curl_socket_t fd) {
 
 // What the callbacks see of one exchange.
 struct Exchange {
+    CURL* easy = nullptr;
     long readTimeoutMs = 0;
     std::string body;
     std::string contentType;
@@ -473,6 +579,10 @@ int onPrereq(void* data, char*, char*, int, int connLocalPort) {
     auto& x = *static_cast<Exchange*>(data);
     x.connected = true;
     x.moved();
+    if (x.opened.size() == 1) {
+        x.fd = x.opened.front();  // nothing else it can be
+        return CURL_PREREQFUNC_OK;
+    }
     for (const curl_socket_t fd : x.opened) {
         if (localPort(fd) == connLocalPort) {
             x.fd = fd;
@@ -532,6 +642,15 @@ size_t onBody(char* buffer, size_t size, size_t count, void* data) {
     const size_t n = size * count;
     try {
         x.moved();
+        if (x.body.empty()) {
+            // One allocation for the whole body where the reply gives its length.
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(x.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length > 0) {
+                x.body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+            }
+        }
         x.body.append(buffer, n);
     } catch (...) {
         x.failure = std::current_exception();
@@ -605,6 +724,7 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
     headers.add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
 
     Exchange x;
+    x.easy = e;
     x.readTimeoutMs = readTimeoutMs;
 
     setOpt(e, CURLOPT_NOSIGNAL, 1L);
@@ -651,7 +771,7 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status <= 299) {
-        return status == 204 ? std::string() : decodeBody(x.body, x.contentType);
+        return status == 204 ? std::string() : decodeReply(std::move(x.body), x.contentType);
     }
     throw HttpError(status, std::move(x.reason), decodeBody(x.body, x.contentType));
 }

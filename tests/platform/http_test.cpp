@@ -195,6 +195,38 @@ TEST(DecodeBodyAnyInput, AlwaysGivesValidUtf8) {
     }
 }
 
+// Long mostly-ASCII text is checked in blocks; a sequence must read the same wherever it falls
+// against a block edge, and also where the text ends straight after it.
+TEST(DecodeBodyLongText, SequenceReadsTheSameAtEveryOffset) {
+    struct Sequence {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Sequence> sequences = {
+        {"\xC3\xA9", "é"},
+        {kZhongUtf8, "中"},
+        {"\xE0\xA0\x80", "\u0800"},
+        {"\xED\x9F\xBF", "\uD7FF"},
+        {"\xF0\x9F\x98\x80", "\U0001F600"},
+        {"\x80", "\uFFFD"},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xE4\xB8", "\uFFFD"},
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const Sequence& seq : sequences) {
+        for (size_t before = 0; before <= 40; ++before) {
+            for (const size_t after : {0, 1, 7, 17}) {
+                const std::string body =
+                    std::string(before, 'a') + seq.bytes + std::string(after, 'b');
+                const std::string text =
+                    std::string(before, 'a') + seq.text + std::string(after, 'b');
+                EXPECT_EQ(plat::decodeBody(body, "application/json"), text)
+                    << "before " << before << " after " << after;
+            }
+        }
+    }
+}
+
 class HttpPost : public testing::Test {
 protected:
     test::ScriptedServer server;
@@ -247,6 +279,15 @@ TEST_F(HttpPost, UsesTheGivenContentType) {
               std::string::npos);
 }
 
+// Larger than one read of the client: the body arrives in pieces.
+const std::string kLargeJson = [] {
+    std::string text = "[";
+    for (int i = 0; i < 5000; ++i) {
+        text += R"({"name":"保温台)" + std::to_string(i) + R"("},)";
+    }
+    return text + "{}]";
+}();
+
 struct SuccessCase {
     const char* name;
     test::Reply reply;
@@ -264,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, HttpSuccess,
     testing::Values(
         SuccessCase{"jsonUtf8", test::Reply::json(R"({"name":"中文"})"), R"({"name":"中文"})"},
+        SuccessCase{"jsonInvalidUtf8", test::Reply::json("[\"\xE9\"]"), "[\"\uFFFD\"]"},
+        SuccessCase{"largeJsonInSeveralReads", test::Reply::json(kLargeJson), kLargeJson},
         SuccessCase{"created", test::Reply::http(201, "Created", "[1]"), "[1]"},
         SuccessCase{"noContent", test::Reply::http(204, "No Content", ""), ""},
         SuccessCase{"emptyBody", test::Reply::http(200, "OK", ""), ""},

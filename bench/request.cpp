@@ -1,0 +1,356 @@
+// One signed request end to end: TAppRunClass::Info_POSt asking a loopback server for the device
+// list of a 100-device board, and the request's own work (time stamp, signature, form body, reply
+// decoding) without the network.
+// Peer: a bare libcurl easy POST of the same bytes (same body, same header list, a fresh handle
+// and connection each time, HTTP/1.0, the reply read into a std::string) to the same server.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/digest.h"
+#include "platform/http.h"
+#include "server/uVar.h"
+#include "summary.h"
+
+namespace {
+
+constexpr int kDevices = 100;
+constexpr int kStations = 20;
+constexpr const char* kMethod = "korvanthel.devices.list";
+constexpr const char* kToken = "7c4a8d09ca3762af61e59520943dc26494f8941b";
+constexpr const char* kReplyType = "application/json; charset=utf-8";
+
+// The device-list reply of a board of kDevices devices on kStations stations.
+std::string DeviceReply() {
+    constexpr std::array<const char*, 5> kDishes{"宫保鸡丁", "鱼香肉丝", "麻婆豆腐", "回锅肉",
+                                                 "清蒸鲈鱼"};
+    std::string out =
+        R"({"public_response":{"code":"9000","msg":""},"private_response":{"group_list":[)";
+    for (int g = 0; g < kStations; ++g) {
+        const std::string group = std::to_string(g + 1);
+        out += g > 0 ? "," : "";
+        out += R"({"groupcode":"G)" + group + R"(","groupname":"热菜档)" + group +
+               R"(","devices_list":[)";
+        for (int d = 0; d < kDevices / kStations; ++d) {
+            const int i = g * (kDevices / kStations) + d;
+            const std::string code = std::to_string(101 + i);
+            out += d > 0 ? "," : "";
+            out += R"({"devicecode":")" + code + R"(","devicename":"保温台)" + code +
+                   R"(","devicestate":")" + (i % 3 != 0 ? "1" : "0") + R"(","dishcode":")" +
+                   std::to_string(3001 + i % 5) + R"(","dishname":")" + kDishes[i % 5] +
+                   R"(","dishprice":)" + std::to_string(18 + i % 5 * 7) + R"(,"makecount":)" +
+                   std::to_string(i % 7 + 1) + R"(,"inventorycount":)" +
+                   std::to_string(i % 11 + 2) + "}";
+        }
+        out += "]}";
+    }
+    out += "]}}";
+    return out;
+}
+
+// What the server saw of one request.
+struct Seen {
+    httplib::Headers headers;
+    std::string body;
+};
+
+// A loopback server that answers every POST with the device list and keeps the last request.
+class DeviceServer final {
+public:
+    DeviceServer() : reply_(DeviceReply()) {
+        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                const std::lock_guard lock(mutex_);
+                last_.headers = req.headers;
+                last_.body = req.body;
+            }
+            res.set_content(reply_, kReplyType);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~DeviceServer() {
+        server_.stop();
+        thread_.join();
+    }
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    const std::string& reply() const { return reply_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    Seen last() const {
+        const std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    httplib::Server server_;
+    const std::string reply_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    Seen last_;
+};
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// The same header lines Info_POSt sends, in its order.
+Slist BareHeaders(const DeviceServer& server, std::size_t bodySize) {
+    const std::vector<std::string> lines{
+        "Host:",
+        "Connection: keep-alive",
+        "Content-Type: application/x-www-form-urlencoded",
+        "Content-Length: " + std::to_string(bodySize),
+        "Host: " + server.url().substr(7, server.url().size() - 8),
+        "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+        "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
+    };
+    curl_slist* list = nullptr;
+    for (const std::string& line : lines) {
+        list = curl_slist_append(list, line.c_str());
+    }
+    return Slist(list);
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// One POST with nothing but what the exchange needs: the reply body, or nothing when it failed.
+std::optional<std::string> BarePost(const std::string& url, const std::string& body,
+                                    curl_slist* headers) {
+    CURL* const e = curl_easy_init();
+    if (e == nullptr) {
+        return std::nullopt;
+    }
+    std::string reply;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
+    const CURLcode code = curl_easy_perform(e);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(e);
+    if (code != CURLE_OK || status != 200) {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+DeviceServer* gServer = nullptr;
+TAppRunClass* gRun = nullptr;
+std::string gBareBody;  // a body Info_POSt sent, for the bare POST to send again
+
+const char* const kSigned = "Info_POSt";
+const char* const kBare = "BareCurlPost";
+const char* const kLocal = "SignEncodeDecode";
+
+void Signed(benchmark::State& state) {
+    const std::string url = gServer->url();
+    std::string out;
+    for (auto _ : state) {
+        try {
+            gRun->Info_POSt(out, url, kMethod, kToken, "");
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != gServer->reply()) {
+        state.SkipWithError("the reply came back changed");
+    }
+}
+
+void Bare(benchmark::State& state) {
+    const std::string url = gServer->url();
+    const Slist headers = BareHeaders(*gServer, gBareBody.size());
+    std::optional<std::string> reply;
+    for (auto _ : state) {
+        reply = BarePost(url, gBareBody, headers.get());
+        if (!reply) {
+            state.SkipWithError("bare POST failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply->data());
+    }
+    if (reply != gServer->reply()) {
+        state.SkipWithError("the reply came back changed");
+    }
+}
+
+// Info_POSt's work around the exchange, through the same platform functions: the time stamp,
+// the signed text and its digest, the form body, and the reply decoded by its charset.
+void Local(benchmark::State& state) {
+    const TRunPara para = gRun->RunPara();
+    const std::string& reply = gServer->reply();
+    for (auto _ : state) {
+        const std::string timestamp = plat::formatDateTime(plat::now());
+        const std::array<std::pair<std::string_view, std::string_view>, 9> fields{{
+            {"app_id", para.appId},
+            {"method", kMethod},
+            {"format", "JSON"},
+            {"charset", "utf-8"},
+            {"sign_type", "sha1"},
+            {"timestamp", timestamp},
+            {"version", "1.0"},
+            {"app_auth_token", kToken},
+            {"biz_content", ""},
+        }};
+        std::string joined;
+        for (const auto& [name, value] : fields) {
+            joined.append(name).append("=").append(value);
+        }
+        const std::string sign = plat::sha1Hex(joined + para.signKey);
+        std::string body;
+        for (const auto& [name, value] : fields) {
+            plat::formEncodeTo(body, name);
+            body += '=';
+            plat::formEncodeTo(body, value);
+            body += '&';
+        }
+        body.append("sign=").append(sign);
+        const std::string text = plat::decodeBody(reply, kReplyType);
+        benchmark::DoNotOptimize(body.data());
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+// bench::Recorder's output and CPU figures, and beside them each case's fastest wall time.
+class WallAndCpu final : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context& context) override { return cpu.ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == bench::kFastest &&
+                !run.error_occurred && run.iterations > 0) {
+                wall_[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+            }
+        }
+        cpu.ReportRuns(runs);
+    }
+    void Finalize() override { cpu.Finalize(); }
+
+    std::optional<double> wall(const std::string& name) const {
+        const auto it = wall_.find(name);
+        return it == wall_.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+
+    bench::Recorder cpu;
+
+private:
+    std::map<std::string, double> wall_;
+};
+
+void PrintSummary(const WallAndCpu& r) {
+    std::printf(
+        "\nOne device-list request (%d devices, %zu-byte reply), fastest of %d runs; peer: "
+        "a bare libcurl POST of the same bytes\n",
+        kDevices, gServer->reply().size(), bench::kRepetitions);
+    for (const char* name : {kSigned, kBare}) {
+        const auto cpu = r.cpu.seconds(name);
+        const auto wall = r.wall(name);
+        std::printf("  %-24s CPU %10s   wall %10s   per request\n", name,
+                    cpu ? bench::Duration(*cpu).c_str() : "n/a",
+                    wall ? bench::Duration(*wall).c_str() : "n/a");
+    }
+    bench::PrintPer(r.cpu, kLocal, 1, "request (time stamp, signature, body, reply decoding)");
+    bench::PrintRatio("Info_POSt / bare libcurl POST, CPU time per request", r.cpu.seconds(kSigned),
+                      r.cpu.seconds(kBare), 1.2);
+    bench::PrintRatio("Info_POSt / bare libcurl POST, wall time per request", r.wall(kSigned),
+                      r.wall(kBare), 1.2);
+}
+
+// Both sides send the same header set and body bytes; false (with a note) when they do not.
+bool SameRequests(const std::string& url, const Seen& ours) {
+    const Slist headers = BareHeaders(*gServer, gBareBody.size());
+    if (!BarePost(url, gBareBody, headers.get())) {
+        std::fprintf(stderr, "bare POST failed\n");
+        return false;
+    }
+    const Seen bare = gServer->last();
+    // httplib adds the peer's address and port; those differ by connection.
+    auto comparable = [](httplib::Headers h) {
+        h.erase("REMOTE_ADDR");
+        h.erase("REMOTE_PORT");
+        h.erase("LOCAL_ADDR");
+        h.erase("LOCAL_PORT");
+        return h;
+    };
+    if (comparable(bare.headers) != comparable(ours.headers) || bare.body != ours.body) {
+        std::fprintf(stderr, "the bare POST does not send what Info_POSt sends\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The two sides' runs take turns, so a neighbour's burst of load falls on both alike; a flag
+    // given on the command line still wins.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+    DeviceServer server;
+    gServer = &server;
+    TAppRunClass run("/nonexistent/SYSTEM.INI");
+    run.SetRunPara(
+        {"", kToken, "", "2020090100000001", "e10adc3949ba59abbe56e057f20f883e", server.url()});
+    gRun = &run;
+    AppRunClass = &run;
+
+    std::string out;
+    try {
+        run.Info_POSt(out, server.url(), kMethod, kToken, "");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Info_POSt failed: %s\n", e.what());
+        return 1;
+    }
+    const Seen ours = server.last();
+    gBareBody = ours.body;
+    if (!SameRequests(server.url(), ours)) {
+        return 1;
+    }
+
+    bench::Fastest(benchmark::RegisterBenchmark(kSigned, Signed))->UseRealTime();
+    bench::Fastest(benchmark::RegisterBenchmark(kBare, Bare))->UseRealTime();
+    bench::Fastest(benchmark::RegisterBenchmark(kLocal, Local));
+    WallAndCpu recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    PrintSummary(recorder);
+    AppRunClass = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}
