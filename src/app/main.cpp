@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "app/uAppFactory.h"
+#include "app/uFirstPaint.h"
 #include "platform/instance_guard.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/message_box.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
             }
         } teardown{guard};
         if (AppFactory->Factory()) {
+            WatchFirstPaint();
             app.run();
         }
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -87,12 +88,14 @@ TfrmLogin::TfrmLogin(QWidget* parent)
 }
 
 void TfrmLogin::showstate(const QString& str) {
+    const QRegion before = StateArea();
     lbl_state->setText(str);
     FState.setWidth(QFontMetricsF(lbl_state->font()).horizontalAdvance(str));
     PlaceState();
     // The caller may block the UI thread right after (a pause, the connection test), so the text
-    // has to be on screen before we return.
-    repaint();
+    // has to be on screen before we return. Only the text line and its side pictures change, so
+    // only where they were and where they are now is painted again, not the whole picture.
+    repaint(before | StateArea());
     QCoreApplication::processEvents();
     emit stateShown(str);
 }
@@ -119,6 +122,16 @@ void TfrmLogin::resizeEvent(QResizeEvent* event) {
 void TfrmLogin::FormShow() {
     PlaceTag();
     showstate(QStringLiteral("程序启动中.."));
+}
+
+QRegion TfrmLogin::StateArea() const {
+    QRegion area;
+    for (const QWidget* part :
+         {static_cast<const QWidget*>(lbl_state), static_cast<const QWidget*>(img_left),
+          static_cast<const QWidget*>(img_right)}) {
+        area += QRect(part->mapTo(this, QPoint(0, 0)), part->size());
+    }
+    return area;
 }
 
 void TfrmLogin::PlaceTag() {

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -48,6 +49,8 @@ private:
     void FormShow();
     void PlaceTag();
     void PlaceState();
+    // Where the text line and its side pictures are, in form coordinates.
+    QRegion StateArea() const;
 
     // The fractional positions; the widgets only hold them rounded.
     QRectF FTag;

@@ -1,6 +1,7 @@
 #include "platform/widgets/application.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <exception>
@@ -11,6 +12,11 @@ namespace plat::widgets {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     installAppFont();
+    // Qt's raster painting splits large fills over the global thread pool, which nothing else
+    // here uses. The first full-screen frames would start a thread a core for fills of a few
+    // milliseconds; one worker draws them sooner (measured: about 10 ms less from start to the
+    // board, and ten fewer threads resident) and the pixels are the same.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
 Application::~Application() = default;

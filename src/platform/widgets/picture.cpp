@@ -1,12 +1,72 @@
 #include "platform/widgets/picture.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <tuple>
+
 namespace plat::widgets {
 
+namespace {
+
+// What a picture is rendered from and at: equal keys give equal pixels.
+struct RasterKey {
+    QString file;
+    QSize pixels;
+    qreal ratio;
+
+    bool operator==(const RasterKey& other) const {
+        return std::tie(file, pixels, ratio) == std::tie(other.file, other.pixels, other.ratio);
+    }
+};
+
+size_t qHash(const RasterKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.file, key.pixels.width(), key.pixels.height(), key.ratio);
+}
+
+// Only the GUI thread paints, so the shared tables need no lock. They hold no picture alive: an
+// entry lasts while some Picture uses it, and an expired one is replaced when asked for again.
+template <typename Key, typename Value, typename Make>
+std::shared_ptr<Value> Shared(QHash<Key, std::weak_ptr<Value>>& table, const Key& key, Make make) {
+    if (const auto it = table.constFind(key); it != table.cend()) {
+        if (std::shared_ptr<Value> alive = it->lock()) {
+            return alive;
+        }
+    }
+    // Expired entries go before the table grows, so it stays as small as what is in use.
+    table.removeIf([](const auto& entry) { return entry.value().expired(); });
+    std::shared_ptr<Value> made = make();
+    table.insert(key, made);
+    return made;
+}
+
+std::shared_ptr<QSvgRenderer> SharedRenderer(const QString& file) {
+    static QHash<QString, std::weak_ptr<QSvgRenderer>> renderers;
+    return Shared(renderers, file, [&] { return std::make_shared<QSvgRenderer>(file); });
+}
+
+std::shared_ptr<const QPixmap> SharedRaster(const QString& file, QSvgRenderer& renderer,
+                                            const QSize& pixels, qreal ratio) {
+    static QHash<RasterKey, std::weak_ptr<const QPixmap>> rasters;
+    return Shared(rasters, RasterKey{file, pixels, ratio}, [&] {
+        auto raster = std::make_shared<QPixmap>(pixels);
+        raster->fill(Qt::transparent);
+        QPainter canvas(raster.get());
+        canvas.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&canvas, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        canvas.end();
+        raster->setDevicePixelRatio(ratio);
+        return std::shared_ptr<const QPixmap>(std::move(raster));
+    });
+}
+
+}  // namespace
+
 Picture::Picture(const QString& file, Fit fit, QWidget* parent)
-    : QWidget(parent), renderer_(file), fit_(fit) {}
+    : QWidget(parent), file_(file), renderer_(SharedRenderer(file)), fit_(fit) {}
+
+Picture::~Picture() = default;
 
 void Picture::setFitWidth(double width) {
     fitWidth_ = width;
@@ -14,7 +74,7 @@ void Picture::setFitWidth(double width) {
 }
 
 QSizeF Picture::drawnSize() const {
-    const QSizeF own = renderer_.defaultSize();
+    const QSizeF own = renderer_->defaultSize();
     switch (fit_) {
         case Fit::Stretch:
             return size();
@@ -36,18 +96,14 @@ void Picture::paintEvent(QPaintEvent*) {
     if (pixels.isEmpty()) {
         return;
     }
-    if (cache_.size() != pixels) {
-        cache_ = QPixmap(pixels);
-        cache_.fill(Qt::transparent);
-        QPainter canvas(&cache_);
-        canvas.setRenderHint(QPainter::Antialiasing);
-        renderer_.render(&canvas, QRectF(QPointF(0, 0), QSizeF(pixels)));
-        canvas.end();
-        cache_.setDevicePixelRatio(ratio);
+    if (!cache_ || cache_->size() != pixels || cache_->devicePixelRatio() != ratio) {
+        // Let go of the old size first, so a picture that was alone with it frees it.
+        cache_.reset();
+        cache_ = SharedRaster(file_, *renderer_, pixels, ratio);
     }
     const QPointF origin((width() - box.width()) / 2, (height() - box.height()) / 2);
     QPainter painter(this);
-    painter.drawPixmap(QRectF(origin, box), cache_, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    painter.drawPixmap(QRectF(origin, box), *cache_, QRectF(QPointF(0, 0), QSizeF(pixels)));
 }
 
 void Picture::mouseReleaseEvent(QMouseEvent* event) {

@@ -5,10 +5,15 @@
 #include <QSvgRenderer>
 #include <QWidget>
 
+#include <memory>
+
 namespace plat::widgets {
 
 // A picture from the resources: stretched to fill its box, drawn at its own size in the middle,
 // or scaled to fit a given width keeping its proportions.
+//
+// Pictures of one file share its parsed drawing, and pictures of one file drawn at one size share
+// the rendered pixels, so a board of many alike panels holds each picture once.
 class Picture final : public QWidget {
     Q_OBJECT
 
@@ -16,6 +21,7 @@ public:
     enum class Fit { Stretch, Center, FitWidth };
 
     Picture(const QString& file, Fit fit, QWidget* parent);
+    ~Picture() override;
 
     // For Fit::FitWidth: the width the picture is scaled to.
     void setFitWidth(double width);
@@ -30,11 +36,13 @@ protected:
 private:
     QSizeF drawnSize() const;
 
-    QSvgRenderer renderer_;
+    QString file_;
+    std::shared_ptr<QSvgRenderer> renderer_;
     Fit fit_;
     double fitWidth_ = 0;
-    // Rendered once per size, so repeated repaints stay cheap.
-    QPixmap cache_;
+    // Rendered once per size, so repeated repaints stay cheap; shared with the other pictures of
+    // the file at that size.
+    std::shared_ptr<const QPixmap> cache_;
 };
 
 }  // namespace plat::widgets
