@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/widgets/application.h"
@@ -226,6 +227,14 @@ std::string CaseName(const char* what, const char* variant, int devices) {
     return CaseName((std::string(what) + "/" + variant).c_str(), devices);
 }
 
+// A case as the summary table names it: "board no-change refresh", "board every-field refresh
+// + layout".
+std::string FigureName(const char* what, const char* variant) {
+    return std::string("board ") +
+           (std::string_view(variant) == kNoChange ? "no-change" : "every-field") + " refresh" +
+           (std::string_view(what) == kShowRang ? " + layout" : "");
+}
+
 void RegisterAll() {
     const auto settings = bench::Fastest;
     for (const BoardSize& size : kSizes) {
@@ -254,16 +263,17 @@ void PrintSummary(const bench::Recorder& r) {
             }
         }
     }
+    // The judged figures, each a row of the run's summary table.
     const int big = kSizes[2].devices;
     const int mid = kSizes[1].devices;
-    for (const char* what : {kShowRang, kShow}) {
+    for (const char* what : {kShow, kShowRang}) {
         for (const char* variant : {kNoChange, kEveryField}) {
-            bench::PrintRatio(std::string(what) + " " + variant + ": 10,000 / 1,000 devices",
+            bench::PrintRatio(FigureName(what, variant) + " 10,000 / 1,000 devices",
                               r.seconds(CaseName(what, variant, big)),
                               r.seconds(CaseName(what, variant, mid)), 12);
         }
     }
-    bench::PrintRatio(std::string(kShow) + " " + kNoChange + " / RapidJSON parse, 10,000 devices",
+    bench::PrintRatio(FigureName(kShow, kNoChange) + " 10,000 devices / RapidJSON parse",
                       r.seconds(CaseName(kShow, kNoChange, big)), r.seconds(CaseName(kParse, big)),
                       4);
 }

@@ -9,11 +9,17 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
@@ -58,12 +64,6 @@ const QColor kCountColour = QColor::fromRgba(0xFF323232);
 const QString kNoPrice = QStringLiteral("¥ : 0:00");
 const QString kPricePrefix = QStringLiteral("¥ : ");
 
-// Strings convert straight from the parsed value, without the copy that text() makes.
-QString Text(const plat::json::Node& member) {
-    const plat::json::Value& v = member.value();
-    return v.kind() == plat::json::Kind::String ? FromUtf8(v.string()) : FromUtf8(member.text());
-}
-
 // A device code as an integer: the whole text as a signed decimal that fits 64 bits, else 0.
 std::int64_t CodeValue(std::string_view code) {
     std::string_view digits = code;
@@ -82,6 +82,83 @@ std::int64_t CodeValue(std::string_view code) {
     const char* end = code.data() + code.size();
     const auto [stop, error] = std::from_chars(code.data(), end, value);
     return error == std::errc() && stop == end ? value : 0;
+}
+
+// The members a tile shows, each the first of its name, or nullptr where the device has none:
+// one pass over the device's members instead of a search per member.
+struct TDeviceFields {
+    const plat::json::Value* code = nullptr;
+    const plat::json::Value* name = nullptr;
+    const plat::json::Value* state = nullptr;
+    const plat::json::Value* dishCode = nullptr;
+    const plat::json::Value* dishName = nullptr;
+    const plat::json::Value* price = nullptr;
+    const plat::json::Value* makeCount = nullptr;
+    const plat::json::Value* inventory = nullptr;
+
+    bool complete() const {
+        return code && name && state && dishCode && dishName && price && makeCount && inventory;
+    }
+
+    explicit TDeviceFields(const plat::json::Value& device) {
+        if (device.kind() != plat::json::Kind::Object) {
+            return;
+        }
+        for (const plat::json::Member& m : device.members()) {
+            if (const plat::json::Value** slot = slotFor(m.first); slot != nullptr && !*slot) {
+                *slot = &m.second;
+            }
+        }
+    }
+
+private:
+    const plat::json::Value** slotFor(std::string_view n) {
+        switch (n.size()) {
+            case 8:
+                return n == "dishcode" ? &dishCode : n == "dishname" ? &dishName : nullptr;
+            case 9:
+                return n == "dishprice" ? &price : n == "makecount" ? &makeCount : nullptr;
+            case 10:
+                return n == "devicecode" ? &code : n == "devicename" ? &name : nullptr;
+            case 11:
+                return n == "devicestate" ? &state : nullptr;
+            case 14:
+                return n == "inventorycount" ? &inventory : nullptr;
+            default:
+                return nullptr;
+        }
+    }
+};
+
+// How many devices ahead of the one read the next are fetched into the cache.
+constexpr std::size_t kAhead = 4;
+
+// Asks for the members of a device to be brought into the cache: a large reply no longer is by
+// the time it has been read to its end, and its devices are read one after another.
+void Prefetch(const plat::json::Value& device) {
+    if (device.kind() != plat::json::Kind::Object) {
+        return;
+    }
+    const std::vector<plat::json::Member>& members = device.members();
+    const char* const begin = reinterpret_cast<const char*>(members.data());
+    const char* const end = reinterpret_cast<const char*>(members.data() + members.size());
+    for (const char* p = begin; p < end; p += 64) {
+        __builtin_prefetch(p);
+    }
+}
+
+// The first row captioned code, as ListEntryModel::findCaption finds it. A code is short and
+// ASCII as a rule: its caption is then widened on the stack rather than converted.
+int FindTile(const plat::widgets::ListEntryModel& tiles, std::string_view code) {
+    std::array<char16_t, 32> wide;
+    if (code.size() <= wide.size() && std::all_of(code.begin(), code.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) {
+        std::copy(code.begin(), code.end(), wide.begin());
+        return tiles.findCaption(QString::fromRawData(reinterpret_cast<const QChar*>(wide.data()),
+                                                      static_cast<qsizetype>(code.size())));
+    }
+    return tiles.findCaption(FromUtf8(code));
 }
 
 // The blue band along the card's top, drawn at a fixed height whatever the card's size.
@@ -118,6 +195,111 @@ struct TTileLook {
 };
 
 }  // namespace
+
+// Decimal texts as plat::json::decimalText writes them, kept for the values met last: prices repeat
+// across a board and from one refresh to the next, and writing a double is the dearest part of
+// reading a device.
+class TDecimalTexts final {
+public:
+    const std::string& text(double d) {
+        const auto bits = std::bit_cast<std::uint64_t>(d);
+        Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+        if (!slot.used || slot.bits != bits) {
+            slot.text = plat::json::decimalText(d);
+            slot.bits = bits;
+            slot.used = true;
+        }
+        return slot.text;
+    }
+
+private:
+    static constexpr int kSlotBits = 5;
+    struct Slot {
+        std::uint64_t bits = 0;
+        bool used = false;
+        std::string text;
+    };
+    std::array<Slot, std::size_t{1} << kSlotBits> slots_;
+};
+
+namespace {
+
+// The text of a device member as plat::json::Node::text gives it. A string is viewed in place;
+// any other value is written to scratch. An absent member raises as reading its text does.
+std::string_view FieldText(const plat::json::Value* field, std::string& scratch,
+                           TDecimalTexts& decimals) {
+    using plat::json::Kind;
+    if (field == nullptr) {
+        scratch = plat::json::Node().text();
+        return scratch;
+    }
+    switch (field->kind()) {
+        case Kind::String:
+            return field->string();
+        case Kind::Integer: {
+            char digits[24];
+            const char* end =
+                std::to_chars(std::begin(digits), std::end(digits), field->integerValue()).ptr;
+            scratch.assign(digits, static_cast<std::size_t>(end - digits));
+            return scratch;
+        }
+        case Kind::Decimal:
+            scratch = decimals.text(field->decimal());
+            return scratch;
+        default:
+            scratch = plat::json::Node(field).text();
+            return scratch;
+    }
+}
+
+}  // namespace
+
+// What one refresh of a panel wrote, device by device in the order of the reply: the tile's row,
+// the tile's revision once written, and the texts of the device's members. A device of the next
+// refresh whose texts are the same as its namesake's here, at the same place in the reply, while
+// the tile's revision is the same and no caption changed, has nothing to change: reading it again
+// would compare every text equal, and only the fixed zero price is written whatever it was.
+class TTileMemo final {
+public:
+    struct Device {
+        int row = -1;  // -1: nothing kept (no valid code, or a member missing)
+        std::uint64_t revision = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    struct Pass {
+        std::vector<Device> devices;
+        std::string texts;  // each member's text after its length
+        std::uint64_t captions = 0;
+    };
+
+    // Appends the texts of f's members to pass.texts; false, with nothing appended, when a member
+    // is missing. nullPrice tells whether the price reads "null".
+    bool keep(Pass& pass, const TDeviceFields& f, bool& nullPrice) {
+        if (!f.complete()) {
+            return false;
+        }
+        for (const plat::json::Value* field :
+             {f.code, f.name, f.state, f.dishCode, f.dishName, f.price, f.makeCount, f.inventory}) {
+            const std::string_view text = FieldText(field, scratch_, decimals);
+            const auto size = static_cast<std::uint32_t>(text.size());
+            pass.texts.append(reinterpret_cast<const char*>(&size), sizeof size);
+            pass.texts.append(text);
+            if (field == f.price) {
+                nullPrice = text == "null";
+            }
+        }
+        return true;
+    }
+
+    TDecimalTexts decimals;
+    Pass last;
+    Pass next;
+    bool valid = false;
+
+private:
+    std::string scratch_;
+};
 
 TGroupSplit GroupSplit(double listWidth) {
     return {listWidth * 13 / 23, listWidth * 10 / 23};
@@ -241,7 +423,7 @@ void TTileLayout::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
-TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent) {
+TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent), FMemo(std::make_unique<TTileMemo>()) {
     setObjectName(QStringLiteral("FraGroup"));
     resize(kDesignWidth, kDesignHeight);
 
@@ -301,42 +483,120 @@ void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName
 
 void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
     plat::widgets::ListEntryModel* tiles = lst1->entries();
-    // Case-folded, so the removal below stays linear.
-    QSet<QString> seen;
-    for (const plat::json::Node& device : devices.entries()) {
-        const std::string rawCode = device["devicecode"].text();
-        const QString code = FromUtf8(rawCode);
-        int row = tiles->findCaption(code);
-        if (row < 0) {
-            row = tiles->append();
+    TTileMemo& memo = *FMemo;
+    // Each member's text is compared with what the tile shows before it is converted, so a
+    // refresh that changes nothing converts, formats and allocates nothing.
+    std::string codeScratch;
+    std::string scratch;
+    int row = -1;
+    const auto text = [&](const plat::json::Value* field) {
+        return FieldText(field, scratch, memo.decimals);
+    };
+    const auto put = [&](int which, std::string_view utf8) {
+        return !SameText(tiles->entry(row).detail[static_cast<std::size_t>(which)], utf8) &&
+               tiles->setDetail(row, which, FromUtf8(utf8));
+    };
+    // The rows that a device with a valid code updated. Each is captioned with its code, so the
+    // codes seen are these rows' captions.
+    std::vector<char> named(static_cast<std::size_t>(tiles->count()), 0);
+    // Written into the buffers of the pass before last, which are large enough by now.
+    TTileMemo::Pass& pass = memo.next;
+    pass.devices.clear();
+    pass.texts.clear();
+    // The last pass's rows hold while no caption changed but by the rows this pass adds, which
+    // come last and take codes no row had: findCaption still finds every other code where it did.
+    bool recall = memo.valid && memo.last.captions == tiles->captionsRevision();
+    std::uint64_t captions = tiles->captionsRevision();
+    const std::vector<plat::json::Node> list = devices.entries();
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        const plat::json::Node& device = list[at];
+        if (at + kAhead < list.size()) {
+            Prefetch(list[at + kAhead].value());
         }
-        if (CodeValue(rawCode) < 1) {
+        recall = recall && captions == tiles->captionsRevision();
+        const TDeviceFields f(device.value());
+        TTileMemo::Device& kept = pass.devices.emplace_back();
+        kept.offset = pass.texts.size();
+        bool nullPrice = false;
+        const bool complete = memo.keep(pass, f, nullPrice);
+        kept.size = pass.texts.size() - kept.offset;
+        const std::size_t index = pass.devices.size() - 1;
+        if (recall && complete && index < memo.last.devices.size()) {
+            const TTileMemo::Device& was = memo.last.devices[index];
+            if (was.row >= 0 && tiles->revision(was.row) == was.revision &&
+                std::string_view(memo.last.texts).substr(was.offset, was.size) ==
+                    std::string_view(pass.texts).substr(kept.offset, kept.size)) {
+                row = was.row;
+                named[static_cast<std::size_t>(row)] = 1;
+                if (nullPrice) {
+                    tiles->setDetail(row, 4, kNoPrice, true);
+                }
+                kept.row = row;
+                kept.revision = tiles->revision(row);
+                continue;
+            }
+        }
+
+        const std::string_view code = FieldText(f.code, codeScratch, memo.decimals);
+        row = FindTile(*tiles, code);
+        const bool added = row < 0;
+        if (added) {
+            row = tiles->append();
+            ++captions;
+            named.resize(static_cast<std::size_t>(tiles->count()), 0);
+        }
+        if (CodeValue(code) < 1) {
             continue;
         }
-        tiles->setCaption(row, code);
-        tiles->setDetail(row, 1, Text(device["devicename"]));
-        if (tiles->setDetail(row, 0, Text(device["devicestate"]))) {
+        // A row found by its code has it as its caption already.
+        if (added && tiles->setCaption(row, FromUtf8(code))) {
+            ++captions;
+        }
+        named[static_cast<std::size_t>(row)] = 1;
+        put(1, text(f.name));
+        if (put(0, text(f.state))) {
             const bool online = tiles->entry(row).detail[0] == QLatin1String("1");
             tiles->setItemType(row, online ? ItemType::Item1 : ItemType::Item2);
         }
-        tiles->setDetail(row, 2, Text(device["dishcode"]));
-        tiles->setDetail(row, 3, Text(device["dishname"]));
-        if (device["dishprice"].text() == "null") {
+        put(2, text(f.dishCode));
+        put(3, text(f.dishName));
+        if (const std::string_view price = text(f.price); price == "null") {
             tiles->setDetail(row, 4, kNoPrice, true);
         } else {
-            tiles->setDetail(row, 4, kPricePrefix + Text(device["dishprice"]));
+            const QString& shown = tiles->entry(row).detail[4];
+            if (!shown.startsWith(kPricePrefix) ||
+                !SameText(QStringView(shown).sliced(kPricePrefix.size()), price)) {
+                tiles->setDetail(row, 4, kPricePrefix + FromUtf8(price));
+            }
         }
-        if (device["makecount"].text() != "null") {
-            tiles->setDetail(row, 5, Text(device["makecount"]));
+        if (const std::string_view count = text(f.makeCount); count != "null") {
+            put(5, count);
         }
-        tiles->setDetail(row, 6, Text(device["inventorycount"]));
-        seen.insert(code.toCaseFolded());
+        put(6, text(f.inventory));
+        kept.row = row;
+        kept.revision = tiles->revision(row);
     }
+    // Any other row stays while its caption matches a code seen, ignoring case.
+    std::optional<QSet<QString>> seen;
     for (int i = tiles->count() - 1; i >= 0; --i) {
-        if (!seen.contains(tiles->entry(i).caption.toCaseFolded())) {
+        if (static_cast<std::size_t>(i) < named.size() && named[static_cast<std::size_t>(i)]) {
+            continue;
+        }
+        if (!seen) {
+            seen.emplace();
+            for (std::size_t r = 0; r < named.size(); ++r) {
+                if (named[r]) {
+                    seen->insert(tiles->entry(static_cast<int>(r)).caption.toCaseFolded());
+                }
+            }
+        }
+        if (!seen->contains(tiles->entry(i).caption.toCaseFolded())) {
             tiles->remove(i);
         }
     }
+    pass.captions = tiles->captionsRevision();
+    std::swap(memo.last, memo.next);
+    memo.valid = true;
 }
 
 void TFraGroup::show() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "platform/json/value.h"
@@ -11,6 +12,7 @@
 #include "platform/widgets/skin_list_view.h"
 
 class TTileLayout;
+class TTileMemo;
 
 // How a tile's body divides the list width between the dish texts and the make count.
 struct TGroupSplit {
@@ -55,4 +57,6 @@ private:
     QLabel* FCaption;
     TTileLayout* FOnline;
     TTileLayout* FOffline;
+    // What the last refresh wrote to the tiles, so that the next can tell an unchanged device.
+    std::unique_ptr<TTileMemo> FMemo;
 };

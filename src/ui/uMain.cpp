@@ -1,6 +1,7 @@
 #include "ui/uMain.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
@@ -272,6 +273,14 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
         result = true;
         // Codes as seen, folded so that the removal below ignores letter case.
         QSet<QString> seen;
+        // Each code's first panel, as FindOrAddGroup finds it, without a search per station.
+        QHash<QString, TFraGroup*> panels;
+        panels.reserve(static_cast<qsizetype>(Fchildlist.size()));
+        for (const auto& panel : Fchildlist) {
+            if (!panels.contains(panel->groupcpde)) {
+                panels.insert(panel->groupcpde, panel.get());
+            }
+        }
         for (const plat::json::Node& group : root["private_response"]["group_list"].entries()) {
             const QString code = FromUtf8(group["groupcode"].text());
             const QString name = FromUtf8(group["groupname"].text());
@@ -280,7 +289,11 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             // again would give back the same value. An absent list raises here as its text would.
             const plat::json::Node devices = group["devices_list"];
             static_cast<void>(devices.value());
-            addGroup(code, name, devices);
+            TFraGroup*& panel = panels[code];
+            if (panel == nullptr) {
+                panel = AddPanel();
+            }
+            panel->updateGroup(code, name, devices);
         }
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
@@ -301,9 +314,10 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
 TFraGroup* TFmMain::FindOrAddGroup(const QString& sGroupCode) {
     const auto found = std::find_if(Fchildlist.begin(), Fchildlist.end(),
                                     [&](const auto& p) { return p->groupcpde == sGroupCode; });
-    if (found != Fchildlist.end()) {
-        return found->get();
-    }
+    return found != Fchildlist.end() ? found->get() : AddPanel();
+}
+
+TFraGroup* TFmMain::AddPanel() {
     Fchildlist.emplace_back(new TFraGroup());
     if (Fchildlist.size() > 1) {
         Fchildlist_Cut.emplace_back(new TFraCUT());

@@ -83,6 +83,7 @@ private:
     friend class TRefreshHold;
     void PlaceParts();
     TFraGroup* FindOrAddGroup(const QString& sGroupCode);
+    TFraGroup* AddPanel();
     void RunPendingRefresh();
     void FormDestroy();
     void FormShow();

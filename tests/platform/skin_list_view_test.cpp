@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -158,6 +159,67 @@ TEST(ListEntryModelTest, WritesOutsideTheEntriesChangeNothing) {
     m.remove(1);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(m.count(), 1);
+}
+
+// Revisions let a writer tell whether an entry is still the one it left: every real change and
+// every new entry gets a number the model never gave before; a write that changes nothing keeps
+// it. captionsRevision moves with every caption change and every row that comes or goes.
+TEST(ListEntryModelTest, RevisionsFollowEveryChange) {
+    struct Step {
+        const char* name;
+        std::function<void(ListEntryModel&)> step;
+        bool entryChanges;  // the revision of the entry that was at row 1
+        bool captionsChange;
+    };
+    const Step steps[] = {
+        {"SameCaption", [](ListEntryModel& m) { m.setCaption(1, "b"); }, false, false},
+        {"SameDetail", [](ListEntryModel& m) { m.setDetail(1, 3, "d3"); }, false, false},
+        {"NewCaption", [](ListEntryModel& m) { m.setCaption(1, "bb"); }, true, true},
+        {"NewDetail", [](ListEntryModel& m) { m.setDetail(1, 3, "new"); }, true, false},
+        {"DetailAlways", [](ListEntryModel& m) { m.setDetail(1, 3, "d3", true); }, true, false},
+        {"ItemType", [](ListEntryModel& m) { m.setItemType(1, ItemType::Item2); }, true, false},
+        {"Visible", [](ListEntryModel& m) { m.setVisible(1, false); }, true, false},
+        {"Size", [](ListEntryModel& m) { m.setSize(1, 12); }, true, false},
+        {"OtherRowChanged", [](ListEntryModel& m) { m.setDetail(0, 3, "new"); }, false, false},
+        {"Appended", [](ListEntryModel& m) { m.append(Named("c")); }, false, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ListEntryModel m;
+        ListEntry e = Named("b");
+        e.detail[3] = "d3";
+        m.append(Named("a"));
+        m.append(e);
+        const std::uint64_t before = m.revision(1);
+        const std::uint64_t captions = m.captionsRevision();
+        EXPECT_NE(before, 0u);
+        EXPECT_NE(before, m.revision(0));
+        s.step(m);
+        EXPECT_EQ(m.revision(1) != before, s.entryChanges);
+        EXPECT_EQ(m.captionsRevision() != captions, s.captionsChange);
+    }
+
+    // An entry keeps its revision as rows move; no other entry ever takes it.
+    ListEntryModel m;
+    m.append(Named("a"));
+    m.append(Named("b"));
+    const std::uint64_t b = m.revision(1);
+    std::uint64_t captions = m.captionsRevision();
+    m.remove(0);
+    EXPECT_EQ(m.revision(0), b);
+    EXPECT_NE(m.captionsRevision(), captions);
+    captions = m.captionsRevision();
+    m.insert(0, Named("b"));
+    EXPECT_NE(m.revision(0), b);
+    EXPECT_EQ(m.revision(1), b);
+    EXPECT_NE(m.captionsRevision(), captions);
+    captions = m.captionsRevision();
+    m.clear();
+    EXPECT_NE(m.captionsRevision(), captions);
+    m.append(Named("b"));
+    EXPECT_NE(m.revision(0), b);
+    EXPECT_EQ(m.revision(1), 0u);
+    EXPECT_EQ(m.revision(-1), 0u);
 }
 
 TEST(ListEntryModelTest, DataGivesEveryFieldByRole) {

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "support/screenshot.h"
 #include "ui/uCut.h"
 #include "ui/uDish.h"
+#include "ui/uSkin.h"
 
 // Found by argument lookup, so failures show the texts rather than their bytes.
 static void PrintTo(const QString& s, std::ostream* os) {
@@ -61,7 +63,8 @@ std::string Json(const Dev& d) {
 std::string List(std::initializer_list<Dev> devices) {
     std::string out = "[";
     for (const Dev& d : devices) {
-        out += (out.size() > 1 ? "," : "") + Json(d);
+        out += out.size() > 1 ? "," : "";
+        out += Json(d);
     }
     return out + "]";
 }
@@ -287,6 +290,94 @@ TEST_F(GroupTest, UnchangedRefreshWritesOnlyTheFixedZeroPrice) {
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
     EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>({plat::widgets::Detail4Role}));
+}
+
+// A device found as the last refresh left it is not read again; tiles edited since, or moved, must
+// still come out as reading every device would make them.
+TEST_F(GroupTest, TilesChangedSinceTheLastRefreshAreBroughtInLine) {
+    struct Case {
+        const char* name;
+        std::function<void(ListEntryModel&)> edit;
+        QStringList captions;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"DetailWritten",
+         [](ListEntryModel& m) { m.setDetail(1, 1, "x"); },
+         {"1", "2", "3"},
+         {"甲", "乙", "丙"}},
+        {"FirstRowRemoved",
+         [](ListEntryModel& m) { m.remove(0); },
+         {"2", "3", "1"},
+         {"乙", "丙", "甲"}},
+        {"RowInsertedInFront",
+         [](ListEntryModel& m) {
+             plat::widgets::ListEntry e;
+             e.caption = "9";
+             m.insert(0, e);
+         },
+         {"1", "2", "3"},
+         {"甲", "乙", "丙"}},
+        // The untouched row 2 is no longer the first captioned 3: device 3 goes to row 0.
+        {"EarlierRowTakesALaterCode",
+         [](ListEntryModel& m) { m.setCaption(0, "3"); },
+         {"3", "2", "3", "1"},
+         {"丙", "乙", "丙", "甲"}},
+        {"Cleared", [](ListEntryModel& m) { m.clear(); }, {"1", "2", "3"}, {"甲", "乙", "丙"}},
+    };
+    const std::string devices = List({{.code = R"("1")", .name = R"("甲")", .price = "null"},
+                                      {.code = R"("2")", .name = R"("乙")"},
+                                      {.code = R"("3")", .name = R"("丙")"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        update("[]");
+        update(devices);
+        update(devices);
+        c.edit(tiles());
+        update(devices);
+        EXPECT_EQ(captions(), c.captions);
+        QStringList names;
+        for (int row = 0; row < tiles().count(); ++row) {
+            names << detail(row, 1);
+        }
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+// SameText decides whether a tile's text is written: it must agree with converting first.
+TEST(SameText, AgreesWithConvertingFirst) {
+    const std::string texts[] = {
+        "",
+        "12",
+        "宫保鸡丁",
+        "¥ : 18.00",
+        "\xF0\x9F\x98\x80 x",  // beyond the first plane: a surrogate pair
+        "\xEF\xBB\xBF"
+        "bom",            // leading byte order mark
+        "a\xEF\xBB\xBF",  // one inside the text
+        std::string("nul\0x", 5),
+        "\xC0\xAF",          // overlong
+        "\xE0\x80\xAF",      // overlong in three bytes
+        "\xED\xA0\x80",      // a surrogate's code point
+        "\xF4\x90\x80\x80",  // past U+10FFFF
+        "\xE5\xAE",          // cut short
+        "ab\xE5",            // cut short at the end
+        "\x80",              // a continuation byte alone
+        "\xFF",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const QString converted =
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        EXPECT_TRUE(SameText(converted, text));
+        EXPECT_FALSE(SameText(converted + QLatin1Char('x'), text));
+        if (!converted.isEmpty()) {
+            EXPECT_FALSE(SameText(converted.chopped(1), text));
+            QString other = converted;
+            other[0] = QChar(static_cast<char16_t>(other[0].unicode() ^ 1));
+            EXPECT_FALSE(SameText(other, text));
+        }
+    }
 }
 
 TEST(GroupSplit, DividesTheListWidth) {

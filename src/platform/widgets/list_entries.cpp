@@ -1,6 +1,7 @@
 #include "platform/widgets/list_entries.h"
 
 #include <algorithm>
+#include <array>
 
 #include <QList>
 
@@ -14,6 +15,25 @@ constexpr int kDetails = 7;
 
 std::size_t slot(int row) {
     return static_cast<std::size_t>(row);
+}
+
+// The roles a change of role signals. Made once: a refresh that writes the same field of many
+// entries then allocates no list for each.
+const QList<int>& rolesOf(int role) {
+    static const std::array<QList<int>, SizeRole - CaptionRole + 1> lists = [] {
+        std::array<QList<int>, SizeRole - CaptionRole + 1> out;
+        for (int r = CaptionRole; r <= SizeRole; ++r) {
+            QList<int>& roles = out[slot(r - CaptionRole)];
+            roles.append(r);
+            if (r == CaptionRole) {
+                roles.append(Qt::DisplayRole);
+            } else if (r == SizeRole) {
+                roles.append(Qt::SizeHintRole);
+            }
+        }
+        return out;
+    }();
+    return lists[slot(role - CaptionRole)];
 }
 
 }  // namespace
@@ -74,6 +94,8 @@ int ListEntryModel::append(ListEntry entry) {
         index_.insert(entry.caption, row);
     }
     entries_.push_back(std::move(entry));
+    revisions_.push_back(++lastRevision_);
+    ++captionsRevision_;
     endInsertRows();
     return row;
 }
@@ -85,6 +107,8 @@ int ListEntryModel::insert(int row, ListEntry entry) {
     }
     beginInsertRows(QModelIndex(), row, row);
     entries_.insert(entries_.begin() + row, std::move(entry));
+    revisions_.insert(revisions_.begin() + row, ++lastRevision_);
+    ++captionsRevision_;
     indexValid_ = false;  // every later row moved
     endInsertRows();
     return row;
@@ -105,12 +129,16 @@ void ListEntryModel::remove(int row) {
         indexValid_ = false;
     }
     entries_.erase(entries_.begin() + row);
+    revisions_.erase(revisions_.begin() + row);
+    ++captionsRevision_;
     endRemoveRows();
 }
 
 void ListEntryModel::clear() {
     beginResetModel();
     entries_.clear();
+    revisions_.clear();
+    ++captionsRevision_;
     index_.clear();
     indexValid_ = true;
     endResetModel();
@@ -194,14 +222,12 @@ bool ListEntryModel::setSize(int row, double size) {
 }
 
 void ListEntryModel::changed(int row, int role) {
-    QList<int> roles{role};
+    revisions_[slot(row)] = ++lastRevision_;
     if (role == CaptionRole) {
-        roles.append(Qt::DisplayRole);
-    } else if (role == SizeRole) {
-        roles.append(Qt::SizeHintRole);
+        ++captionsRevision_;
     }
     const QModelIndex at = index(row);
-    emit dataChanged(at, at, roles);
+    emit dataChanged(at, at, rolesOf(role));
 }
 
 void ListEntryModel::rebuildIndex() const {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace plat::widgets {
@@ -72,11 +73,24 @@ public:
     bool setVisible(int row, bool visible);
     bool setSize(int row, double size);
 
+    // A number that changes with every change of the entry at row and that no other entry of
+    // this model ever had, or 0 for a row out of range: whoever keeps what it wrote to a row can
+    // tell whether the entry there is still the one it left.
+    std::uint64_t revision(int row) const {
+        return row < 0 || row >= count() ? 0 : revisions_[static_cast<std::size_t>(row)];
+    }
+    // Changes whenever an entry comes or goes or a caption changes: while it stays the same,
+    // findCaption gives what it gave before.
+    std::uint64_t captionsRevision() const { return captionsRevision_; }
+
 private:
     void changed(int row, int role);
     void rebuildIndex() const;
 
     std::vector<ListEntry> entries_;
+    std::vector<std::uint64_t> revisions_;  // one for each entry
+    std::uint64_t lastRevision_ = 0;
+    std::uint64_t captionsRevision_ = 0;
     // caption -> first row; rebuilt lazily after rows move.
     mutable QHash<QString, int> index_;
     mutable bool indexValid_ = true;
