@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dishes.h"
 #include "platform/widgets/application.h"
 #include "summary.h"
 #include "ui/uGroup.h"
@@ -35,27 +36,7 @@ struct BoardSize {
 };
 constexpr std::array<BoardSize, 3> kSizes{{{100, 20}, {1000, 100}, {10000, 200}}};
 
-struct Dish {
-    const char* name;
-    double price;
-};
-// Thirteen dishes with distinct prices: the second reply shifts every device by five of them, so
-// each device's dish code, dish name and price all change.
-constexpr std::array<Dish, 13> kDishes{{
-    {"宫保鸡丁", 28.5},
-    {"鱼香肉丝", 26},
-    {"麻婆豆腐", 18},
-    {"回锅肉", 32},
-    {"红烧排骨", 45.5},
-    {"糖醋里脊", 36},
-    {"水煮牛肉", 52},
-    {"清蒸鲈鱼", 68},
-    {"干煸四季豆", 22},
-    {"地三鲜", 19.5},
-    {"京酱肉丝", 29},
-    {"梅菜扣肉", 38.5},
-    {"酸菜鱼", 58},
-}};
+using bench::kDishes;
 
 std::string PriceText(double price) {
     char buf[32];

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dishes.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
@@ -46,25 +47,8 @@ std::string ReplyName(const Reply& r) {
            std::to_string(r.count);
 }
 
-struct Dish {
-    const char* name;
-    double price;
-};
-constexpr std::array<Dish, 13> kDishes{{
-    {"宫保鸡丁", 28.5},
-    {"鱼香肉丝", 26},
-    {"麻婆豆腐", 18},
-    {"回锅肉", 32},
-    {"红烧排骨", 45.5},
-    {"糖醋里脊", 36},
-    {"水煮牛肉", 52},
-    {"清蒸鲈鱼", 68},
-    {"干煸四季豆", 22},
-    {"地三鲜", 19.5},
-    {"京酱肉丝", 29},
-    {"梅菜扣肉", 38.5},
-    {"酸菜鱼", 58},
-}};
+using bench::Dish;
+using bench::kDishes;
 
 Value Text(std::string s) {
     return Value(std::move(s));
