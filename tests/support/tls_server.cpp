@@ -105,7 +105,7 @@ std::size_t contentLength(std::string_view head) {
 
 }  // namespace
 
-TlsIdentity makeCertificate(const CertificateSpec& spec, const TlsIdentity* issuer) {
+TlsIdentity makeCertificate(const CertificateSpec& wanted, const TlsIdentity* issuer) {
     const Key key(EVP_EC_gen("P-256"));
     const Cert cert(X509_new());
     if (!key || !cert) {
@@ -122,13 +122,14 @@ TlsIdentity makeCertificate(const CertificateSpec& spec, const TlsIdentity* issu
         fail("serial number");
     }
     X509_set_version(cert.get(), 2);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.validFromSeconds);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validFromSeconds + spec.validForSeconds);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), wanted.validFromSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()),
+                    wanted.validFromSeconds + wanted.validForSeconds);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()),
+                               -1, -1, 0);
 
     Cert issuerCert;
     Key signingKey;
@@ -146,7 +147,7 @@ TlsIdentity makeCertificate(const CertificateSpec& spec, const TlsIdentity* issu
     if (issuerCert) {
         addExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
     }
-    if (spec.authority) {
+    if (wanted.authority) {
         addExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else if (issuerCert) {
@@ -154,10 +155,10 @@ TlsIdentity makeCertificate(const CertificateSpec& spec, const TlsIdentity* issu
         addExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature");
     }
     std::string names;
-    for (const std::string& dns : spec.dnsNames) {
+    for (const std::string& dns : wanted.dnsNames) {
         names += (names.empty() ? "DNS:" : ",DNS:") + dns;
     }
-    for (const std::string& ip : spec.ipAddresses) {
+    for (const std::string& ip : wanted.ipAddresses) {
         names += (names.empty() ? "IP:" : ",IP:") + ip;
     }
     if (!names.empty()) {

@@ -26,7 +26,7 @@ struct CertificateSpec {
 };
 
 // A fresh EC P-256 certificate: self-signed without an issuer, else signed by the issuer.
-TlsIdentity makeCertificate(const CertificateSpec& spec, const TlsIdentity* issuer = nullptr);
+TlsIdentity makeCertificate(const CertificateSpec& wanted, const TlsIdentity* issuer = nullptr);
 
 // A loopback HTTPS server on 127.0.0.1 with a port of the system's choosing. It serves one
 // connection at a time, answers every request with the same raw reply bytes, records each
