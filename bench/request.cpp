@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/datetime.h"
-#include "platform/digest.h"
 #include "platform/http.h"
 #include "server/uVar.h"
 #include "summary.h"
@@ -204,37 +202,12 @@ void Bare(benchmark::State& state) {
     }
 }
 
-// Info_POSt's work around the exchange, through the same platform functions: the time stamp,
-// the signed text and its digest, the form body, and the reply decoded by its charset.
+// Info_POSt's work around the exchange: the signed form body, and the reply decoded by its
+// charset.
 void Local(benchmark::State& state) {
-    const TRunPara para = gRun->RunPara();
     const std::string& reply = gServer->reply();
     for (auto _ : state) {
-        const std::string timestamp = plat::formatDateTime(plat::now());
-        const std::array<std::pair<std::string_view, std::string_view>, 9> fields{{
-            {"app_id", para.appId},
-            {"method", kMethod},
-            {"format", "JSON"},
-            {"charset", "utf-8"},
-            {"sign_type", "sha1"},
-            {"timestamp", timestamp},
-            {"version", "1.0"},
-            {"app_auth_token", kToken},
-            {"biz_content", ""},
-        }};
-        std::string joined;
-        for (const auto& [name, value] : fields) {
-            joined.append(name).append("=").append(value);
-        }
-        const std::string sign = plat::sha1Hex(joined + para.signKey);
-        std::string body;
-        for (const auto& [name, value] : fields) {
-            plat::formEncodeTo(body, name);
-            body += '=';
-            plat::formEncodeTo(body, value);
-            body += '&';
-        }
-        body.append("sign=").append(sign);
+        const std::string body = gRun->SignedForm(kMethod, kToken, "");
         const std::string text = plat::decodeBody(reply, kReplyType);
         benchmark::DoNotOptimize(body.data());
         benchmark::DoNotOptimize(text.data());

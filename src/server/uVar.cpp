@@ -167,13 +167,8 @@ bool TAppRunClass::WritePara() {
     return true;
 }
 
-bool TAppRunClass::Info_POSt(std::string& sOut, const std::string& sUrl, const std::string& smethod,
-                             const std::string& token, const std::string& content) {
-    plat::HttpClient http;
-    http.contentType = "application/x-www-form-urlencoded";
-    http.readTimeoutMs = 5000;
-    http.connectTimeoutMs = 5000;
-
+std::string TAppRunClass::SignedForm(const std::string& smethod, const std::string& token,
+                                     const std::string& content) const {
     const std::string timestamp = plat::formatDateTime(plat::now());
     const std::array<std::pair<std::string_view, std::string_view>, 9> fields{{
         {"app_id", FRunPara.appId},
@@ -201,8 +196,16 @@ bool TAppRunClass::Info_POSt(std::string& sOut, const std::string& sUrl, const s
         body += '&';
     }
     body.append("sign=").append(sign);
+    return body;
+}
 
-    sOut = http.post(sUrl, body);
+bool TAppRunClass::Info_POSt(std::string& sOut, const std::string& sUrl, const std::string& smethod,
+                             const std::string& token, const std::string& content) {
+    plat::HttpClient http;
+    http.contentType = "application/x-www-form-urlencoded";
+    http.readTimeoutMs = 5000;
+    http.connectTimeoutMs = 5000;
+    sOut = http.post(sUrl, SignedForm(smethod, token, content));
     return true;
 }
 

@@ -103,6 +103,10 @@ public:
     // raises plat::HttpError; sOut is untouched when it raises.
     bool Info_POSt(std::string& sOut, const std::string& sUrl, const std::string& smethod,
                    const std::string& token, const std::string& content);
+    // The form body Info_POSt sends: the nine fields with the current time stamp, then their
+    // signature, form-encoded.
+    std::string SignedForm(const std::string& smethod, const std::string& token,
+                           const std::string& content) const;
 
     // Exchanges the authorisation code for a token; on success the token, its expiry, the code
     // and the address replace the stored ones and are saved. Never raises.
