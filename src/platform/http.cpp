@@ -474,6 +474,38 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
     return std::string(owned.get());
 }
 
+// The URL alphabet of the request line. "%" is in it, so an escape the address already has goes
+// out as written, hex case included.
+bool isUrlByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) !=
+               std::string_view::npos;
+}
+
+// The address without its fragment, every byte of its path and query outside the URL alphabet
+// escaped as upper-case %XX. Left to itself libcurl escapes bytes from 0x80 in lower case in the
+// path, passes them raw in the query and refuses a space.
+std::string escapeTarget(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    text = text.substr(0, text.find('#'));
+    // The authority ends where libcurl ends it: at the first "/" or "?" after the scheme's slashes.
+    const size_t colon = text.find(':');
+    const size_t authority =
+        colon == std::string_view::npos ? text.size() : text.find_first_not_of('/', colon + 1);
+    const size_t target = std::min(text.find_first_of("/?", authority), text.size());
+    std::string out(text.substr(0, target));
+    for (const char ch : text.substr(target)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUrlByte(c)) {
+            out += ch;
+        } else {
+            const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+            out.append(escaped, sizeof escaped);
+        }
+    }
+    return out;
+}
+
 struct Target {
     Url url;
     bool https = false;
@@ -486,7 +518,10 @@ Target parseTarget(const std::string& text) {
     if (!t.url) {
         throw std::bad_alloc();
     }
-    if (text.empty() || curl_url_set(t.url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    // Dot segments go out as given. The transfer sends the path parsed here, so this is the flag
+    // that counts; CURLOPT_PATH_AS_IS on the easy handle would come too late.
+    if (text.empty() || curl_url_set(t.url.get(), CURLUPART_URL, escapeTarget(text).c_str(),
+                                     CURLU_PATH_AS_IS) != CURLUE_OK) {
         unusableUrl();
     }
     const std::string scheme = asciiToLower(urlPart(t.url.get(), CURLUPART_SCHEME).value_or(""));

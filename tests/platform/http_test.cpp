@@ -266,6 +266,33 @@ INSTANTIATE_TEST_SUITE_P(
                     WireCase{"emptyBody", "/p", "", "POST /p HTTP/1.0\r\n"}),
     [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
 
+// The path and query go out as written, with only the bytes outside the URL alphabet escaped.
+INSTANTIATE_TEST_SUITE_P(
+    Targets, HttpWire,
+    testing::Values(
+        WireCase{"dotSegmentsKept", "/a/../b/./c", "a=1", "POST /a/../b/./c HTTP/1.0\r\n"},
+        WireCase{"dotSegmentsAtTheEnds", "/../a/..?x=./..", "a=1",
+                 "POST /../a/..?x=./.. HTTP/1.0\r\n"},
+        WireCase{"chineseInPath", "/api/中", "a=1", "POST /api/%E4%B8%AD HTTP/1.0\r\n"},
+        WireCase{"chineseInQuery", "/p?name=中", "a=1", "POST /p?name=%E4%B8%AD HTTP/1.0\r\n"},
+        WireCase{"spaceInPath", "/a b", "a=1", "POST /a%20b HTTP/1.0\r\n"},
+        WireCase{"spaceInQuery", "/p?x=a b", "a=1", "POST /p?x=a%20b HTTP/1.0\r\n"},
+        WireCase{"escapesKeptAsWritten", "/%e4%B8%ad?q=%e4&r=%2", "a=1",
+                 "POST /%e4%B8%ad?q=%e4&r=%2 HTTP/1.0\r\n"},
+        WireCase{"lonePercentKept", "/100%?x=%", "a=1", "POST /100%?x=% HTTP/1.0\r\n"},
+        WireCase{"urlAlphabetKept", "/AZaz09-._~!$&'()*+,;=:@/?a=b?c/d:e@f", "a=1",
+                 "POST /AZaz09-._~!$&'()*+,;=:@/?a=b?c/d:e@f HTTP/1.0\r\n"},
+        WireCase{"punctuationEscaped", R"(/"<>\^`{|}[]?"<>\^`{|}[])", "a=1",
+                 "POST /%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D?%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D "
+                 "HTTP/1.0\r\n"},
+        WireCase{"controlAndHighBytesEscaped", "/\x01\x7F\xFF?\t\r\n\x80", "a=1",
+                 "POST /%01%7F%FF?%09%0D%0A%80 HTTP/1.0\r\n"},
+        WireCase{"fragmentNeverSent", "/p?x=1#top 中", "a=1", "POST /p?x=1 HTTP/1.0\r\n"},
+        WireCase{"fragmentWithoutPath", "#top?x=1", "a=1", "POST / HTTP/1.0\r\n"},
+        WireCase{"queryWithoutPath", "?x=中 1", "a=1", "POST /?x=%E4%B8%AD%201 HTTP/1.0\r\n"},
+        WireCase{"emptyQueryKept", "/p?", "a=1", "POST /p? HTTP/1.0\r\n"}),
+    [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+
 TEST_F(HttpPost, SendsNoCredentialsFromTheUrl) {
     client.post("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/p", "a=1");
     EXPECT_EQ(server.lastRequest().find("Authorization"), std::string::npos);
@@ -475,7 +502,8 @@ TEST_P(HttpUnusableUrl, RaisesWithoutSending) {
 INSTANTIATE_TEST_SUITE_P(Urls, HttpUnusableUrl,
                          testing::Values("", "http://", "http://:PORT/", "127.0.0.1:PORT/p",
                                          "file:///etc/passwd", "ftp://127.0.0.1:PORT/",
-                                         "gopher://127.0.0.1:PORT/", "http://127.0.0.1:PORT/a b"));
+                                         "gopher://127.0.0.1:PORT/", "http://127.0.0.1 :PORT/p",
+                                         "http://127.0.0.1:PORT /p"));
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv final {
