@@ -28,7 +28,10 @@
 #include "platform/json/writer.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/full_screen.h"
+#include "platform/widgets/input_gate.h"
 #include "platform/widgets/message_box.h"
+#include "platform/widgets/text_fit.h"
 #include "server/uVar.h"
 #include "ui/uSkin.h"
 
@@ -296,10 +299,10 @@ public:
         painter->fillRect(QRectF(panel.right() - 1, panel.top(), 1, panel.height()), kLine);
         painter->setFont(plat::widgets::appFont(kTextSize));
         painter->setPen(Qt::black);
-        painter->drawText(name, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap,
-                          Caption(index));
-        painter->drawText(price, Qt::AlignCenter,
-                          index.data(plat::widgets::Detail2Role).toString());
+        plat::widgets::drawWrappedText(*painter, name, Qt::AlignHCenter | Qt::AlignBottom,
+                                       Caption(index));
+        plat::widgets::drawWrappedText(*painter, price, Qt::AlignCenter,
+                                       index.data(plat::widgets::Detail2Role).toString());
         painter->restore();
     }
 
@@ -343,10 +346,8 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     using plat::widgets::SkinListView;
     setObjectName(QStringLiteral("FormDish"));
     setWindowFlag(Qt::FramelessWindowHint, true);
-    // At the screen's size from the start, so the show handler lays out for it; resizing after
-    // the state would end full screen again.
-    resize(screen()->geometry().size());
-    setWindowState(Qt::WindowFullScreen);
+    // At the screen's size from the start, so the show handler lays out for it.
+    plat::widgets::keepFullScreen(this);
 
     pnl1 = new QLabel(this);
     pnl1->setObjectName(QStringLiteral("pnl1"));
@@ -436,9 +437,11 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
     tmr1->setInterval(1000);
+    tmr1->setTimerType(Qt::PreciseTimer);
     tmr2 = new QTimer(this);
     tmr2->setObjectName(QStringLiteral("tmr2"));
     tmr2->setInterval(20);
+    tmr2->setTimerType(Qt::PreciseTimer);
 
     connect(tmr1, &QTimer::timeout, this, &TFormDish::tmr1Timer);
     connect(tmr2, &QTimer::timeout, this, &TFormDish::tmr2Timer);
@@ -448,6 +451,7 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     connect(edt_Serch, &QLineEdit::textChanged, this, &TFormDish::edt_SerchChangeTracking);
 
     PlaceParts();
+    plat::widgets::InputGate::watch(this);
     tmr1->start();
 }
 
@@ -541,9 +545,12 @@ void TFormDish::tmr1Timer() {
 void TFormDish::tmr2Timer() {
     tmr2->stop();
     const auto retryInterval = qScopeGuard([this] { tmr2->setInterval(kRetryInterval); });
-    if (!showList()) {
+    const bool loaded = showList();
+    if (!loaded) {
         tmr2->start();
     }
+    // The screen now shows what it loaded, or its empty lists once the message was dismissed.
+    plat::widgets::InputGate::settled(this);
 }
 
 bool TFormDish::showList() {

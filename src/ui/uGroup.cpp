@@ -1,6 +1,5 @@
 #include "ui/uGroup.h"
 
-#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
@@ -24,6 +23,8 @@
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/input_gate.h"
+#include "platform/widgets/text_fit.h"
 #include "ui/uDish.h"
 #include "ui/uMain.h"
 #include "ui/uSkin.h"
@@ -402,16 +403,17 @@ void TTileLayout::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const double textWidth = std::max(0.0, TextBlockIn(w) - 2 * kTextMargin);
     painter->setFont(appFont(18));
     painter->setPen(Qt::black);
-    painter->drawText(QRectF(kTextMargin, bodyTop, textWidth, kLineHeight),
-                      Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
-                      field(plat::widgets::Detail3Role));
-    painter->drawText(QRectF(kTextMargin, bodyTop + kLineHeight, textWidth, kLineHeight),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                      field(plat::widgets::Detail4Role));
-    painter->setFont(appFont(50));
+    plat::widgets::drawWrappedText(*painter, QRectF(kTextMargin, bodyTop, textWidth, kLineHeight),
+                                   Qt::AlignLeft | Qt::AlignBottom,
+                                   field(plat::widgets::Detail3Role));
+    plat::widgets::drawWrappedText(
+        *painter, QRectF(kTextMargin, bodyTop + kLineHeight, textWidth, kLineHeight),
+        Qt::AlignLeft | Qt::AlignVCenter, field(plat::widgets::Detail4Role));
+    const QString count = field(plat::widgets::Detail5Role);
+    const QRectF countBox(w - FMakeCount, bodyTop, FMakeCount, kBodyHeight);
+    painter->setFont(plat::widgets::fittingFont(appFont(50), count, countBox.size()));
     painter->setPen(kCountColour);
-    painter->drawText(QRectF(w - FMakeCount, bodyTop, FMakeCount, kBodyHeight), Qt::AlignCenter,
-                      field(plat::widgets::Detail5Role));
+    painter->drawText(countBox, Qt::AlignCenter, count);
 
     painter->fillRect(QRectF(0, stripTop, w, kStripHeight), FLook.strip);
     painter->setFont(appFont(15));
@@ -630,7 +632,9 @@ void TFraGroup::lst1ClickItem(int row) {
     dish->devicecode = tiles->entry(row).caption;
     dish->DeviceName = tiles->entry(row).detail[1];
     dish->showModal();
-    QCoreApplication::processEvents();
+    // The pending events run here; the board is in front again, and taps among them were aimed
+    // at the catalogue.
+    plat::widgets::InputGate::settled(FmMain);
     if (dish->bState && FmMain != nullptr) {
         FmMain->UdateShow();
     }

@@ -11,11 +11,10 @@
 #include <cmath>
 
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/full_screen.h"
 
 namespace {
 
-constexpr int kFormWidth = 1280;
-constexpr int kFormHeight = 800;
 constexpr double kTagTop = 200;
 constexpr double kTagSize = 250;
 constexpr double kTextGap = 45;
@@ -52,7 +51,7 @@ TfrmLogin::TfrmLogin(QWidget* parent)
       FState(0, 0, kStateDesignWidth, kStateHeight) {
     setObjectName(QStringLiteral("frmLogin"));
     setWindowTitle(QStringLiteral("Form2"));
-    resize(kFormWidth, kFormHeight);
+    plat::widgets::keepFullScreen(this);
 
     pnl1 = new QWidget(this);
     pnl1->setObjectName(QStringLiteral("pnl1"));

@@ -19,6 +19,8 @@
 #include "platform/datetime.h"
 #include "platform/json/reader.h"
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/full_screen.h"
+#include "platform/widgets/input_gate.h"
 #include "server/uVar.h"
 #include "ui/uCut.h"
 #include "ui/uGroup.h"
@@ -109,8 +111,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FmMain"));
     setWindowTitle(QStringLiteral("Dovrel终端"));
     setWindowFlag(Qt::FramelessWindowHint, true);
-    setWindowState(Qt::WindowFullScreen);
-    resize(1280, 800);
+    plat::widgets::keepFullScreen(this);
 
     auto* header = new QLabel(QStringLiteral("Dovrel终端"), this);
     header->setAlignment(Qt::AlignCenter);
@@ -172,9 +173,11 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
     tmr1->setInterval(1000);
+    tmr1->setTimerType(Qt::PreciseTimer);
     tmr2 = new QTimer(this);
     tmr2->setObjectName(QStringLiteral("tmr2"));
     tmr2->setInterval(10000);
+    tmr2->setTimerType(Qt::PreciseTimer);
 
     connect(tmr1, &QTimer::timeout, this, &TFmMain::tmr1Timer);
     connect(tmr2, &QTimer::timeout, this, &TFmMain::tmr2Timer);
@@ -182,6 +185,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
     connect(img3, &Picture::clicked, this, &TFmMain::img3Click);
 
     PlaceParts();
+    plat::widgets::InputGate::watch(this);
     FormCreate();
     tmr1->start();
     tmr2->start();
@@ -243,6 +247,9 @@ void TFmMain::FormShow() {
     sbcClient->resize(0, sbClient->height());
     GetDeviceFromHttp();
     RangGroup();
+    // Once shown: events processed inside the show handler would come before the window system
+    // has shown the window.
+    QTimer::singleShot(0, this, [this] { plat::widgets::InputGate::settled(this); });
 }
 
 bool TFmMain::GetDeviceFromHttp() {
@@ -286,14 +293,19 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             const QString name = FromUtf8(group["groupname"].text());
             seen.insert(code.toCaseFolded());
             // The panel gets the devices as read: writing them as text and reading that text
-            // again would give back the same value. An absent list raises here as its text would.
+            // again would give back the same value. A string's text is its characters, which the
+            // panel reads as JSON. An absent list raises here as its text would.
             const plat::json::Node devices = group["devices_list"];
-            static_cast<void>(devices.value());
+            const plat::json::Value& list = devices.value();
             TFraGroup*& panel = panels[code];
             if (panel == nullptr) {
                 panel = AddPanel();
             }
-            panel->updateGroup(code, name, devices);
+            if (list.kind() == plat::json::Kind::String) {
+                panel->updateGroup(code, name, list.string());
+            } else {
+                panel->updateGroup(code, name, devices);
+            }
         }
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
@@ -358,7 +370,8 @@ void TFmMain::RangGroup() {
             cut->setGeometry(Snapped(l.cuts[static_cast<std::size_t>(i)]));
             cut->show();
         }
-        QCoreApplication::processEvents();
+        // Taps wait until the refresh has ended: one acting here would run inside it.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 }
 
@@ -419,6 +432,9 @@ void TFmMain::img2Click() {
     std::unique_ptr<QWidget> overlay(createPanel());
     auto dialog = std::make_unique<TFmSys>();
     dialog->showModal();
+    dialog.reset();
+    overlay.reset();
+    plat::widgets::InputGate::settled(this);
 }
 
 void TFmMain::img3Click() {

@@ -6,12 +6,14 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <cmath>
 #include <string>
 
 #include "platform/datetime.h"
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/input_gate.h"
 #include "server/uVar.h"
 #include "ui/uSkin.h"
 
@@ -60,6 +62,8 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     b->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;color:#ffffff;border:none;}")
                          .arg(kBlue.name()));
     b->resize(kButtonWidth, kButtonHeight);
+    // Return would press an auto-default button; these act on a tap alone.
+    b->setAutoDefault(false);
     return b;
 }
 
@@ -130,6 +134,7 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     connect(btn_exit, &QPushButton::clicked, this, &TFmSys::btn_exitClick);
     connect(edt_url, &QLineEdit::textChanged, this, &TFmSys::edt_urlChangeTracking);
     connect(edt_token, &QLineEdit::textChanged, this, &TFmSys::edt_tokenChangeTracking);
+    plat::widgets::InputGate::watch(this);
 }
 
 TFmSys::~TFmSys() = default;
@@ -174,13 +179,16 @@ void TFmSys::FormShow() {
     const TRunPara para = AppRunClass->RunPara();
     edt_url->setText(QString::fromStdString(para.url));
     edt_token->setText(QString::fromStdString(para.sCode));
+    // Once shown: events processed inside the show handler would come before the window system
+    // has shown and activated the dialog.
+    QTimer::singleShot(0, this, [this] { plat::widgets::InputGate::settled(this); });
 }
 
 void TFmSys::btn_OKClick() {
     setState(false, QString());
-    // Hidden for as long as the request blocks the UI thread.
+    // Hidden for as long as the request runs; taps made meanwhile were aimed at the dialog.
     FRequesting = true;
-    hide();
+    hideUncovering();
     bool codeMissing = false;
     const auto finally = qScopeGuard([this, &codeMissing] {
         show();
@@ -191,7 +199,9 @@ void TFmSys::btn_OKClick() {
         } else if (!codeMissing) {
             setState(true, QStringLiteral("连接失败"));
         }
+        plat::widgets::InputGate::settled(this);
     });
+    const plat::widgets::InputGate::Shut shut;
 
     const QString address = edt_url->text();
     if (address.isEmpty()) {

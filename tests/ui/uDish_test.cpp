@@ -291,6 +291,9 @@ TEST_F(DishTest, CreatedWithTheClockRunningAndTheLoadWaiting) {
     EXPECT_EQ(form->tmr1->interval(), 1000);
     EXPECT_FALSE(form->tmr2->isActive());
     EXPECT_EQ(form->tmr2->interval(), 20);
+    // The first load 20 ms after showing and the retry 5 s after a failure, to the millisecond.
+    EXPECT_EQ(form->tmr1->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(form->tmr2->timerType(), Qt::PreciseTimer);
     EXPECT_EQ(form->AItemClass, -1);
     EXPECT_EQ(form->AItemChildClass, -1);
     EXPECT_FALSE(form->bState);
@@ -844,6 +847,19 @@ TEST_F(DishTest, BackLeavesWithoutAnAssignment) {
         EXPECT_EQ(server.requests().size(), after);
     }
     EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(DishTest, ReturnAndEscapeLeaveTheCatalogueOpen) {
+    showLoaded(*form, ListBody(Kitchen()));
+    for (QWidget* focus :
+         {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(form->edt_Serch)}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(focus, key);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(form->isVisible()) << key;
+        }
+    }
+    EXPECT_FALSE(form->bState);
 }
 
 TEST_F(DishTest, Pictures) {

@@ -542,9 +542,19 @@ TEST_F(GroupTest, PanelPicture) {
                              .name = R"("三号保温柜")",
                              .dishname = R"("红烧肉")",
                              .price = "26",
-                             .makecount = R"("5")"}}));
+                             .makecount = R"("5")"},
+                            {.code = R"("4")",
+                             .state = R"("1")",
+                             .name = R"("四号保温柜")",
+                             .dishname = R"("鱼香肉丝盖浇饭加大份外加一个荷包蛋和例汤")",
+                             .price = R"("128.00")",
+                             .makecount = R"("12345")"}}));
     QApplication::processEvents();
     EXPECT_FALSE(test::saveScreenshot(panel, QStringLiteral("group_250x680")).isEmpty());
+    panel.resize(250, 860);
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(test::saveScreenshot(panel, QStringLiteral("group_250x860")).isEmpty());
     panel.resize(410, 1000);
     panel.show();
     QApplication::processEvents();

@@ -224,6 +224,44 @@ TEST_F(Board, MemberMissingMidReplyKeepsWhatWasDone) {
     EXPECT_EQ(board->Fchildlist[0]->groupName, "新甲");
 }
 
+// A devices_list sent as a JSON string is read as its text: the panel parses the characters.
+TEST_F(Board, DevicesListAsAStringIsReadAsItsText) {
+    const std::string two =
+        "[" + Device("1", "1", "鱼", "8", "1") + "," + Device("2", "0", "肉", "9", "2") + "]";
+    // The list as a JSON string: every quote and backslash escaped.
+    std::string quoted = "\"";
+    for (const char c : two) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    struct Case {
+        const char* name;
+        std::string devices;
+        QStringList tiles;
+    };
+    const Case cases[] = {
+        {"the text of a list", quoted, {"1", "2"}},
+        {"broken text keeps the tiles", R"("[{\"devicecode\":")", {"1", "2"}},
+        {"a plain word reads as a text value with no devices", R"("abc")", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refresh(BoardReply({{"A", "甲", two}}));
+        ASSERT_EQ(board->Fchildlist.size(), 1u);
+        refresh(BoardReply({{"A", "甲", c.devices}}));
+        EXPECT_TRUE(board->img4->isHidden());
+        const plat::widgets::ListEntryModel* tiles = board->Fchildlist[0]->lst1->entries();
+        QStringList captions;
+        for (int row = 0; row < tiles->count(); ++row) {
+            captions << tiles->entry(row).caption;
+        }
+        EXPECT_EQ(captions, c.tiles);
+    }
+}
+
 TEST_F(Board, UnreachableAtStartThenFilled) {
     int port = 0;
     {
@@ -265,6 +303,9 @@ TEST_F(Board, ClockShowsTheLocalTime) {
     EXPECT_TRUE(board->tmr1->isActive());
     EXPECT_EQ(board->tmr1->interval(), 1000);
     EXPECT_EQ(board->tmr2->interval(), 10000);
+    // Qt's coarse timers may fire 5 % late: the refresh would come up to half a second late.
+    EXPECT_EQ(board->tmr1->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(board->tmr2->timerType(), Qt::PreciseTimer);
 }
 
 TEST_F(Board, RefreshTimerRestartsAfterTheRefresh) {

@@ -209,6 +209,31 @@ TEST_F(SysDialogTest, ComponentsAndTabOrder) {
     EXPECT_THAT(chain, ElementsAre(dlg.edt_token, dlg.edt_url, dlg.btn_exit, dlg.btn_OK));
 }
 
+// The dialog closes only through its buttons: Return in an edit or on a focused button, Enter
+// and Escape neither confirm, exit nor close.
+TEST_F(SysDialogTest, ReturnAndEscapeDoNothing) {
+    const bool open = runModal([&] {
+        dlg.activateWindow();
+        for (QWidget* focus :
+             {static_cast<QWidget*>(dlg.edt_token), static_cast<QWidget*>(dlg.btn_exit),
+              static_cast<QWidget*>(dlg.btn_OK)}) {
+            focus->setFocus();
+            ASSERT_TRUE(WaitFor([&] { return focus->hasFocus(); }))
+                << focus->objectName().toStdString();
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+                Type(focus, key, QString());
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(dlg.isVisible()) << focus->objectName().toStdString() << " " << key;
+            }
+        }
+        EXPECT_FALSE(dlg.btn_OK->autoDefault());
+        EXPECT_FALSE(dlg.btn_exit->autoDefault());
+    });
+    EXPECT_TRUE(open);
+    EXPECT_FALSE(dlg.bConnect);
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
 TEST_F(SysDialogTest, EditsDrawThinBorderAndPlaceholderAlsoWhileFocused) {
     const QColor placeholder = QColor::fromRgba(0xFF959595);
     // Pixels in the placeholder's colour within the edit's left half, away from its border.

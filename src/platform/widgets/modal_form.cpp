@@ -1,7 +1,9 @@
 #include "platform/widgets/modal_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QPointer>
 
 namespace plat::widgets {
@@ -24,12 +26,39 @@ int ModalForm::showModal() {
     return result();
 }
 
+void ModalForm::hideUncovering() {
+    const QRect covered = frameGeometry();
+    hide();
+    // The window system asks the windows beneath to paint only once this thread takes its events
+    // again. Drawn now, their pixels follow the unmapping on the same connection.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && w->isVisible()) {
+            const QRect beneath = covered.intersected(w->geometry());
+            if (!beneath.isEmpty()) {
+                w->repaint(beneath.translated(-w->geometry().topLeft()));
+            }
+        }
+    }
+}
+
 void ModalForm::closeEvent(QCloseEvent* event) {
     // QDialog would ignore a close of a hidden dialog; here it ends the modal call all the same.
     if (inModal_ && !finished_) {
         done(QDialog::Rejected);
     }
     event->accept();
+}
+
+void ModalForm::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
 }
 
 void ModalForm::done(int r) {

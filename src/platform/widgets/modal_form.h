@@ -6,6 +6,8 @@ namespace plat::widgets {
 
 // A form shown modally that may hide itself while it stays modal (QDialog::exec() ends when its
 // dialog is hidden). showModal() returns once the form has been closed or done() was called.
+// It closes only through its own buttons: Return and Escape do nothing (QDialog would press a
+// default button or reject), so its buttons must not be auto-default either.
 class ModalForm : public QDialog {
     Q_OBJECT
 
@@ -13,10 +15,14 @@ public:
     explicit ModalForm(QWidget* parent = nullptr);
 
     int showModal();
+    // Hides the form and has what it covered painted at once, so a caller that goes on working on
+    // this thread right after leaves the screen beneath visible rather than the form's last image.
+    void hideUncovering();
     bool inModal() const { return inModal_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void done(int r) override;
 
 private:

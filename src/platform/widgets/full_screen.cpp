@@ -1,0 +1,45 @@
+#include "platform/widgets/full_screen.h"
+
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
+
+namespace plat::widgets {
+
+namespace {
+
+// Follows the window's screen; a child of the window, so it goes with it.
+class ScreenFollower final : public QObject {
+public:
+    explicit ScreenFollower(QWidget* window) : QObject(window), window_(window) {
+        // The window system's window exists from here on, so its screen changes can be followed.
+        window->winId();
+        connect(window->windowHandle(), &QWindow::screenChanged, this, &ScreenFollower::follow);
+        follow(window->screen());
+    }
+
+private:
+    void follow(QScreen* screen) {
+        disconnect(geometry_);
+        if (screen == nullptr) {
+            return;
+        }
+        geometry_ = connect(screen, &QScreen::geometryChanged, this,
+                            [this](const QRect& r) { window_->setGeometry(r); });
+        window_->setGeometry(screen->geometry());
+    }
+
+    QWidget* window_;
+    QMetaObject::Connection geometry_;
+};
+
+}  // namespace
+
+void keepFullScreen(QWidget* window) {
+    if (window->findChild<ScreenFollower*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+        new ScreenFollower(window);
+    }
+    window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+}
+
+}  // namespace plat::widgets

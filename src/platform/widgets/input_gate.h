@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <vector>
+
+namespace plat::widgets {
+
+// Keeps every tap on the screen it was aimed at. A watched screen takes a press only when it was
+// showing, already filled with what it shows, when the finger went down:
+// - before settled() has been called for it, presses on it are dropped;
+// - presses still on their way when it settles were made before, and are dropped;
+// - a press that follows, within the double-tap interval, a press on another screen or on this
+//   screen before it last settled, is the second half of a gesture aimed at what was there then,
+//   and is dropped too.
+// A dropped press takes the rest of its touch (moves, release) with it. Windows that are not
+// watched (message boxes) are left alone. Events sent straight to a widget, as tests send them,
+// do not pass through a window and are not looked at.
+class InputGate final : public QObject {
+public:
+    // The window takes no press until settled() is called for it.
+    static void watch(QWidget* window);
+    // The window now shows what it is to show; input already queued is delivered and dropped.
+    static void settled(QWidget* window);
+
+    // While one lives, no watched window takes a press (a screen hidden while it works); when the
+    // last goes, input queued meanwhile is delivered and dropped.
+    class Shut final {
+    public:
+        Shut();
+        ~Shut();
+        Shut(const Shut&) = delete;
+        Shut& operator=(const Shut&) = delete;
+    };
+
+private:
+    struct Screen {
+        QPointer<QWidget> widget;
+        bool settled = false;
+        unsigned long epoch = 0;
+    };
+    struct Press {
+        bool valid = false;
+        unsigned long time = 0;
+        const QWindow* window = nullptr;
+        unsigned long epoch = 0;
+        bool dropped = false;
+    };
+
+    static InputGate& instance();
+    InputGate();
+    bool eventFilter(QObject* receiver, QEvent* event) override;
+    Screen* find(const QWindow* window);
+    bool dropPress(const QWindow* window, unsigned long time);
+    // Delivers what is queued now, the window system's pending input included, with no watched
+    // window taking a press.
+    void drain();
+
+    std::vector<Screen> screens_;
+    Press last_;
+    int shut_ = 0;
+    // Set from a dropped press until its touch ends.
+    bool swallowing_ = false;
+};
+
+}  // namespace plat::widgets
