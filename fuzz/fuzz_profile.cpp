@@ -9,6 +9,9 @@
 // keeps values: trimmed and without one enclosing pair of quotes. A section or key that no line
 // can name (blanks around it, "=" in a key, "]" in a section, a key starting a comment or a
 // header) is written all the same but not read back.
+//
+// A file that starts with a UTF-16 byte-order mark is not lines of bytes: for it the saved file
+// keeps the mark, and saving it again unchanged gives the same bytes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -243,6 +246,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     profile.save();
 
     const std::string after = readWhole();
+    if (before.starts_with("\xFF\xFE") || before.starts_with("\xFE\xFF")) {
+        require(after.compare(0, 2, before, 0, 2) == 0, "UTF-16 byte-order mark kept");
+        plat::Profile(file).save();
+        require(readWhole() == after, "a UTF-16 file saved unchanged keeps its bytes");
+        return 0;
+    }
     const Split b = split(before);
     std::string_view eol = "\n";
     if (const std::size_t lf = before.find('\n'); lf != std::string::npos) {

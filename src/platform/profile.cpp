@@ -19,12 +19,15 @@ namespace plat {
 
 namespace detail {
 ssize_t (*profileWrite)(int fd, const void* data, std::size_t size) = ::write;
+int (*profileMakeTemp)(char* pattern, int flags) = ::mkostemp;
 }  // namespace detail
 
 namespace {
 
 constexpr std::size_t kMaxValueUnits = 2047;
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 // A save writes "<file>.tmp-XXXXXX" beside the file and renames it into place.
 constexpr std::string_view kTempInfix = ".tmp-";
 constexpr std::size_t kTempUniqueLength = 6;
@@ -207,6 +210,82 @@ std::string_view cutUtf16(std::string_view s, std::size_t maxUnits) {
     return s.substr(0, i);
 }
 
+void appendUtf8(std::string& out, char32_t cp) {
+    const auto byte = [&out](char32_t b) { out += static_cast<char>(b); };
+    if (cp < 0x80) {
+        byte(cp);
+    } else if (cp < 0x800) {
+        byte(0xC0 | cp >> 6);
+        byte(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        byte(0xE0 | cp >> 12);
+        byte(0x80 | (cp >> 6 & 0x3F));
+        byte(0x80 | (cp & 0x3F));
+    } else {
+        byte(0xF0 | cp >> 18);
+        byte(0x80 | (cp >> 12 & 0x3F));
+        byte(0x80 | (cp >> 6 & 0x3F));
+        byte(0x80 | (cp & 0x3F));
+    }
+}
+
+// A surrogate without its partner becomes the three bytes UTF-8 would give its value, so that
+// encoding the text again gives back every unit as it was.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    const auto unit = [bytes, bigEndian](std::size_t i) {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char32_t>(bigEndian ? first << 8 | second : second << 8 | first);
+    };
+    const std::size_t units = bytes.size() / 2;
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
+            const char32_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+// A malformed sequence becomes U+FFFD; a lone surrogate read from the file goes back as itself.
+std::string utf8ToUtf16(std::string_view s, bool bigEndian) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    const auto append = [&out, bigEndian](char32_t u) {
+        const auto high = static_cast<char>(u >> 8);
+        const auto low = static_cast<char>(u & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = sequenceLength(s, i);
+        const auto lead = static_cast<unsigned char>(s[i]);
+        char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if ((n == 1 && lead >= 0x80) || cp < kLeast[n] || cp > 0x10FFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            append(0xD800 + ((cp - 0x10000) >> 10));
+            append(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            append(cp);
+        }
+        i += n;
+    }
+    return out;
+}
+
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = detail::profileWrite(fd, data.data(), data.size());
@@ -246,6 +325,24 @@ std::optional<std::string> readWhole(const std::string& path) {
     }
 }
 
+// Rewrites the file through its own inode, for a folder that takes no new file. Room for a longer
+// text is taken first, so that a full disk fails before any old byte is overwritten.
+bool rewriteInPlace(const std::string& target, std::string_view content) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    const auto size = static_cast<off_t>(content.size());
+    // File systems without fallocate go on unreserved.
+    if (size > st.st_size && ::fallocate(fd.get(), 0, st.st_size, size - st.st_size) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        return false;
+    }
+    return writeAll(fd.get(), content) && ::ftruncate(fd.get(), size) == 0 &&
+           ::fsync(fd.get()) == 0 && fd.close();
+}
+
 // Removes the temporary files of saves that were killed before their rename. A save in progress
 // holds a lock on its own file, so only orphans are taken.
 void removeOrphanedTempFiles(const std::string& target) {
@@ -276,9 +373,20 @@ Profile::Profile(std::string path) : path_(std::move(path)) {
     }
     loaded_ = true;
     std::string_view rest = *content;
-    if (rest.starts_with(kBom)) {
-        bom_ = kBom;
-        rest.remove_prefix(kBom.size());
+    std::string decoded;
+    if (rest.starts_with(kUtf8Bom)) {
+        bom_ = kUtf8Bom;
+        rest.remove_prefix(kUtf8Bom.size());
+    } else if (rest.starts_with(kUtf16LeBom) || rest.starts_with(kUtf16BeBom)) {
+        encoding_ = rest.starts_with(kUtf16LeBom) ? Encoding::utf16le : Encoding::utf16be;
+        bom_ = rest.substr(0, 2);
+        rest.remove_prefix(2);
+        if (rest.size() % 2 != 0) {
+            tail_ = rest.substr(rest.size() - 1);
+            rest.remove_suffix(1);
+        }
+        decoded = utf16ToUtf8(rest, encoding_ == Encoding::utf16be);
+        rest = decoded;
     }
     bool eolFound = false;
     while (!rest.empty()) {
@@ -361,20 +469,21 @@ void Profile::save() {
         failWrite();
     }
 
+    const std::string content = encoded();
     removeOrphanedTempFiles(target);
     std::string temp = target + std::string(kTempInfix) + std::string(kTempUniqueLength, 'X');
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    Fd fd(detail::profileMakeTemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) {
-        failWrite();
+        // A kiosk folder owned by root takes no new file, yet the account may own the file itself.
+        if ((errno != EACCES && errno != EPERM) || !rewriteInPlace(target, content)) {
+            failWrite();
+        }
+        return;
     }
     TempFileGuard guard(temp);
     // Marks the file as in use until it is closed. Without locks (some network file systems) a
     // concurrent save may take it, which makes this save fail, not the file break.
     ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    std::string content = bom_;
-    for (const std::string& line : lines_) {
-        content += line;
-    }
     if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 ||
         !fd.close() || ::rename(temp.c_str(), target.c_str()) != 0) {
         failWrite();
@@ -386,6 +495,17 @@ void Profile::save() {
     if (!dir.valid() || ::fsync(dir.get()) != 0) {
         failWrite();
     }
+}
+
+std::string Profile::encoded() const {
+    std::string text;
+    for (const std::string& line : lines_) {
+        text += line;
+    }
+    if (encoding_ == Encoding::utf8) {
+        return bom_ + text;
+    }
+    return bom_ + utf8ToUtf16(text, encoding_ == Encoding::utf16be) + tail_;
 }
 
 void Profile::failWrite() const {

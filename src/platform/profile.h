@@ -18,9 +18,12 @@ public:
 
 // An INI profile file held in memory. Section and key names match without regard to ASCII
 // letter case; values are trimmed, lose one enclosing pair of quotes and are cut at 2047
-// characters. Writing keeps every other line of the file byte for byte, and save() replaces
-// the file atomically (temporary file in the same folder, fsync, rename), mode 0600, and removes
-// the temporary files that saves killed before their rename left behind.
+// characters. A file that starts with a UTF-16 byte-order mark (either byte order) is read and
+// written in UTF-16, every other file as UTF-8 bytes; a byte-order mark stays. Writing keeps every
+// other line of the file byte for byte, and save() replaces the file atomically (temporary file in
+// the same folder, fsync, rename), mode 0600, and removes the temporary files that saves killed
+// before their rename left behind. Where the folder refuses new files but the file itself is
+// writable, save() rewrites the file in place instead and leaves its mode alone.
 class Profile final {
 public:
     // Loads path; a file that is missing or unreadable loads as having no keys.
@@ -38,22 +41,31 @@ public:
     void writeString(std::string_view section, std::string_view key, std::string_view value);
 
     // Writes the file as a whole; raises ProfileError when the file was unreadable, is
-    // read-only, or the write fails. The original stays untouched on failure.
+    // read-only, or the write fails. The original stays untouched on failure, except when an
+    // in-place rewrite fails after it has begun.
     void save();
 
 private:
+    enum class Encoding { utf8, utf16le, utf16be };
+
     [[noreturn]] void failWrite() const;
+    std::string encoded() const;
 
     std::string path_;
     bool loaded_ = false;
+    Encoding encoding_ = Encoding::utf8;
     std::string bom_;                 // kept apart so that names on the first line still match
+    std::string tail_;                // the odd last byte of a UTF-16 file, kept as it was
     std::string eol_ = "\n";          // the file's own line ending, used for added lines
-    std::vector<std::string> lines_;  // each line with its own terminator
+    std::vector<std::string> lines_;  // each line in UTF-8 with its own terminator
 };
 
 namespace detail {
 // The write(2) that Profile::save() goes through; tests swap it to simulate a full disk.
 extern ssize_t (*profileWrite)(int fd, const void* data, std::size_t size);
+// The mkostemp(3) that makes the temporary file of an atomic save; tests swap it to simulate a
+// folder the account may not write, which root could write all the same.
+extern int (*profileMakeTemp)(char* pattern, int flags);
 }  // namespace detail
 
 }  // namespace plat

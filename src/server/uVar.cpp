@@ -162,7 +162,8 @@ bool TAppRunClass::WritePara() {
     ini.writeString(kSection, "sToken", FRunPara.sToken);
     ini.writeString(kSection, "sdateTime", FRunPara.sdateTime);
     ini.writeString(kSection, "url", FRunPara.url);
-    // One atomic replacement: a crash or a full disk leaves either the old or the new file.
+    // One save of the whole file, atomic wherever the folder takes a temporary file: a crash or a
+    // full disk then leaves either the old or the new file.
     ini.save();
     return true;
 }

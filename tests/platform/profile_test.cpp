@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -315,6 +318,196 @@ TEST_F(ProfileFile, LineBreakOrNulInNamesOrValueRaises) {
     EXPECT_EQ(test::readFile(path), before);
 }
 
+// The bytes of a UTF-16 text in the given byte order, written out unit by unit.
+std::string utf16(std::u16string_view text, bool bigEndian) {
+    std::string bytes;
+    for (const char16_t u : text) {
+        const auto high = static_cast<char>(u >> 8);
+        const auto low = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+struct ByteOrder {
+    const char* name;
+    bool bigEndian;
+    std::string bom;
+};
+
+const ByteOrder kByteOrders[] = {{"LittleEndian", false, "\xFF\xFE"},
+                                 {"BigEndian", true, "\xFE\xFF"}};
+
+class ProfileUtf16 : public ProfileFile, public ::testing::WithParamInterface<ByteOrder> {
+protected:
+    std::string encode(std::u16string_view text) const {
+        return GetParam().bom + utf16(text, GetParam().bigEndian);
+    }
+};
+
+TEST_P(ProfileUtf16, ReadsInItsOwnEncoding) {
+    Profile profile(
+        withContent(encode(u"; Küche\r\n[system]\r\nsCode = \"abc\"\r\n"
+                           u"name=Küche 厨房 \U0001F600\r\nempty=\r\n[OTHER]\r\nx=1")));
+    EXPECT_EQ(profile.readString("SYSTEM", "sCode"), "abc");
+    EXPECT_EQ(profile.readString("SYSTEM", "name"),
+              "K\xC3\xBC"
+              "che \xE5\x8E\xA8\xE6\x88\xBF \xF0\x9F\x98\x80");
+    EXPECT_EQ(profile.readString("SYSTEM", "empty", "d"), "");
+    EXPECT_EQ(profile.readString("OTHER", "x"), "1");
+    EXPECT_EQ(profile.readString("SYSTEM", "x", "d"), "d");
+}
+
+TEST_P(ProfileUtf16, WritingOneKeyKeepsEveryOtherLineAndTheEncoding) {
+    const std::u16string before =
+        u"; Küche 厨房\r\n[DISPLAY]\r\nsToken=not this one\r\n\r\n"
+        u"[SYSTEM]\r\nsToken = old\r\nappId=app-7\r\n\r\n[LAST]\r\nx=\U0001F600";
+    Profile profile(withContent(encode(before)));
+    profile.writeString("SYSTEM", "sToken", "t\xC3\xA9");
+    profile.writeString("SYSTEM", "url", "http://h/");
+    profile.writeString("NEW", "k", "v");
+    profile.save();
+    EXPECT_EQ(test::readFile(path),
+              encode(u"; Küche 厨房\r\n[DISPLAY]\r\nsToken=not this one\r\n\r\n"
+                     u"[SYSTEM]\r\nsToken =té\r\nappId=app-7\r\nurl=http://h/\r\n\r\n"
+                     u"[LAST]\r\nx=\U0001F600\r\n[NEW]\r\nk=v\r\n"));
+    EXPECT_EQ(Profile(path).readString("SYSTEM", "sToken"), "t\xC3\xA9");
+}
+
+TEST_P(ProfileUtf16, BrokenUnitsOnOtherLinesSurviveAWrite) {
+    // A lone high and a lone low surrogate, and a last byte that is half a unit.
+    const std::u16string comment =
+        std::u16string(u"; ") + char16_t{0xD800} + u"x" + char16_t{0xDC00} + u"\r\n";
+    const std::string content =
+        encode(comment + u"[SYSTEM]\r\nsCode=old\r\n; end") + std::string(1, '\x41');
+    Profile profile(withContent(content));
+    profile.writeString("SYSTEM", "sCode", "new");
+    profile.save();
+    EXPECT_EQ(test::readFile(path),
+              encode(comment + u"[SYSTEM]\r\nsCode=new\r\n; end") + std::string(1, '\x41'));
+}
+
+TEST_P(ProfileUtf16, AByteOrderMarkAloneTakesNewLinesInItsEncoding) {
+    Profile profile(withContent(GetParam().bom));
+    profile.writeString("SYSTEM", "sToken", "t");
+    profile.save();
+    EXPECT_EQ(test::readFile(path), encode(u"[SYSTEM]\nsToken=t\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, ProfileUtf16, ::testing::ValuesIn(kByteOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+int failTempFile(char*, int) {
+    errno = EACCES;
+    return -1;
+}
+
+int noInodeForTempFile(char*, int) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// A folder that takes no new file, while the file in it stays writable: the temporary file of an
+// atomic save cannot be made. Root could make it all the same, hence the swapped mkostemp.
+class ProfileLockedFolder : public ProfileFile {
+protected:
+    void SetUp() override {
+        savedMakeTemp_ = plat::detail::profileMakeTemp;
+        plat::detail::profileMakeTemp = &failTempFile;
+    }
+    void TearDown() override { plat::detail::profileMakeTemp = savedMakeTemp_; }
+
+    static ino_t inodeOf(const std::string& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+private:
+    int (*savedMakeTemp_)(char*, int) = nullptr;
+};
+
+TEST_F(ProfileLockedFolder, SaveRewritesTheFileInPlaceAndLeavesItsMode) {
+    const std::string before =
+        "; keep\r\n[SYSTEM]\r\nsToken=a rather long old token\r\n[X]\r\ny=1\r\n";
+    Profile profile(withContent(before));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const ino_t inode = inodeOf(path);
+    for (const char* token : {"short", "a token longer than the old one by far"}) {
+        SCOPED_TRACE(token);
+        profile.writeString("SYSTEM", "sToken", token);
+        profile.save();
+        EXPECT_EQ(test::readFile(path),
+                  "; keep\r\n[SYSTEM]\r\nsToken=" + std::string(token) + "\r\n[X]\r\ny=1\r\n");
+        EXPECT_EQ(inodeOf(path), inode);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"SYSTEM.INI"});
+    }
+}
+
+TEST_F(ProfileLockedFolder, RefusedRewriteRaisesTheSameError) {
+    const std::string before = "[SYSTEM]\nsCode=old\n";
+    Profile profile(withContent(before));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    profile.writeString("SYSTEM", "sCode", "new");
+    try {
+        profile.save();
+        FAIL() << "save() of a read-only file succeeded";
+    } catch (const ProfileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    }
+    EXPECT_EQ(test::readFile(path), before);
+}
+
+TEST_F(ProfileLockedFolder, OtherTempFileFailuresAreNotRewrittenInPlace) {
+    // No inode left is a full disk, not a locked folder: the old file stays whole.
+    plat::detail::profileMakeTemp = &noInodeForTempFile;
+    const std::string before = "[SYSTEM]\nsCode=old\n";
+    Profile profile(withContent(before));
+    profile.writeString("SYSTEM", "sCode", "new");
+    EXPECT_THROW(profile.save(), ProfileError);
+    EXPECT_EQ(test::readFile(path), before);
+}
+
+TEST_F(ProfileLockedFolder, ARealFolderOfAnotherOwnerTakesTheSave) {
+    // The kiosk case as the kernel sees it: a folder owned by root, the file owned by the account.
+    // Root writes any folder, so a child gives up root before saving.
+    plat::detail::profileMakeTemp = &::mkostemp;
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kAccount = 65534;
+    withContent("[SYSTEM]\nsCode=old\n");
+    if (root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(path.c_str(), kAccount, kAccount), 0);
+    } else {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(kAccount) != 0 || ::setuid(kAccount) != 0)) {
+            std::_Exit(2);
+        }
+        try {
+            Profile profile(path);
+            profile.writeString("SYSTEM", "sCode", "new");
+            profile.save();
+        } catch (const ProfileError&) {
+            std::_Exit(1);
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(dir.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::readFile(path), "[SYSTEM]\nsCode=new\n");
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"SYSTEM.INI"});
+}
+
 // Stands in for write(2): hands over at most `chunk` bytes a call, fails with EINTR every
 // other call, and with ENOSPC once `capacity` bytes have gone out.
 struct FakeDisk {
@@ -365,6 +558,18 @@ TEST_F(ProfileDisk, FullDiskLeavesOldFileWhole) {
     EXPECT_THROW(profile.save(), ProfileError);
     EXPECT_EQ(test::readFile(path), before);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"SYSTEM.INI"});
+}
+
+TEST_F(ProfileDisk, FailedInPlaceWriteRaises) {
+    const auto saved = plat::detail::profileMakeTemp;
+    plat::detail::profileMakeTemp = &failTempFile;
+    Profile profile(withContent("[SYSTEM]\nsCode=old\n"));
+    FakeDisk::chunk = 4;
+    FakeDisk::capacity = 0;
+    profile.writeString("SYSTEM", "sCode", "new");
+    EXPECT_THROW(profile.save(), ProfileError);
+    EXPECT_EQ(test::readFile(path), "[SYSTEM]\nsCode=old\n");
+    plat::detail::profileMakeTemp = saved;
 }
 
 TEST_F(ProfileDisk, ShortAndInterruptedWritesStillWriteEverything) {

@@ -118,6 +118,13 @@ ssize_t NoSpace(int, const void*, std::size_t) {
     return -1;
 }
 
+// A folder that takes no new file, as a kiosk folder owned by root does for its account; root
+// itself would make the file all the same.
+int FolderTakesNoFile(char*, int) {
+    errno = EACCES;
+    return -1;
+}
+
 enum class Refusal { ReadOnlyFile, FullDisk, NoFreeInode, ReadOnlyMount };
 
 struct RefusalCase {
@@ -129,7 +136,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RefusedSave : public ::testing::TestWithParam<RefusalCase> {
+// SYSTEM.INI on a tmpfs of its own where one can be mounted.
+class SettingsOnTmpfs : public ::testing::Test {
 protected:
     // Before any test starts a thread: a namespace change needs a single-threaded process.
     static void SetUpTestSuite() {
@@ -139,8 +147,14 @@ protected:
         }
     }
 
-    void SetUp() override { savedWrite_ = plat::detail::profileWrite; }
-    void TearDown() override { plat::detail::profileWrite = savedWrite_; }
+    void SetUp() override {
+        savedWrite_ = plat::detail::profileWrite;
+        savedMakeTemp_ = plat::detail::profileMakeTemp;
+    }
+    void TearDown() override {
+        plat::detail::profileWrite = savedWrite_;
+        plat::detail::profileMakeTemp = savedMakeTemp_;
+    }
 
     // The folder that SYSTEM.INI lives in: a tmpfs of its own when one can be mounted.
     fs::path folder(const std::string& options) {
@@ -166,7 +180,10 @@ private:
     static inline bool mountsTried_ = false;
     static inline std::string mountError_;
     ssize_t (*savedWrite_)(int, const void*, std::size_t) = nullptr;
+    int (*savedMakeTemp_)(char*, int) = nullptr;
 };
+
+class RefusedSave : public SettingsOnTmpfs, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusedSave, RaisesAndLosesNothing) {
     const Refusal refusal = GetParam().refusal;
@@ -240,5 +257,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedSave,
                                            RefusalCase{"NoFreeInode", Refusal::NoFreeInode},
                                            RefusalCase{"ReadOnlyMount", Refusal::ReadOnlyMount}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// In a folder that takes no new file the save rewrites the file in place. On a full disk a longer
+// file must then fail before the old text is overwritten.
+TEST_F(SettingsOnTmpfs, InPlaceSaveOnAFullDiskLosesNothing) {
+    const fs::path home = folder("size=64k,mode=0700");
+    if (!mounted()) {
+        GTEST_SKIP() << "no tmpfs to fill: " << whyNoMount_;
+    }
+    const std::string ini = (home / "SYSTEM.INI").string();
+    test::writeFile(ini, kSettings);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    // The file fills its last block to the end, so that the longer one needs another block.
+    const std::size_t block = static_cast<std::size_t>(st.st_blksize);
+    const std::string comment = "; ";
+    const std::string settings = kSettings + comment +
+                                 std::string(block - kSettings.size() - comment.size() - 1, '-') +
+                                 "\n";
+    ASSERT_EQ(settings.size(), block);
+    test::writeFile(ini, settings);
+    ASSERT_EQ(FillBlocks((home / "filler").string()), ENOSPC);
+    const std::set<std::string> entries = Entries(home);
+    plat::detail::profileMakeTemp = &FolderTakesNoFile;
+
+    TAppRunClass run(ini);
+    ASSERT_TRUE(run.ReadPara());
+    run.SetRunPara(safety::kSecondSet);
+    try {
+        run.WritePara();
+        ADD_FAILURE() << "WritePara succeeded";
+    } catch (const plat::ProfileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini);
+    }
+    EXPECT_EQ(test::readFile(ini), settings);
+    EXPECT_EQ(Entries(home), entries);
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -402,6 +403,29 @@ TEST_F(RunClassTest, GetTokenFailedWriteIsFalseButKeepsValuesInMemory) {
     EXPECT_EQ(run.RunPara().sToken, "T");
     EXPECT_EQ(run.RunPara().sCode, "C");
     EXPECT_EQ(test::readFile(ini), "[SYSTEM]\nsCode=old\n");
+}
+
+TEST_F(RunClassTest, GetTokenSavesWhereTheFolderTakesNoNewFile) {
+    // The kiosk folder is root's, SYSTEM.INI the account's: no temporary file can be made beside
+    // it. Root could make one all the same, hence the swapped mkostemp.
+    struct LockedFolder {
+        int (*saved)(char*, int) = plat::detail::profileMakeTemp;
+        LockedFolder() {
+            plat::detail::profileMakeTemp = [](char*, int) {
+                errno = EACCES;
+                return -1;
+            };
+        }
+        ~LockedFolder() { plat::detail::profileMakeTemp = saved; }
+    } locked;
+    test::writeFile(ini, "[SYSTEM]\nsCode=old\nsignKey=K1\n");
+    server.script({Reply::json(Envelope("9000", R"({"app_auth_token":"T"})"))});
+    EXPECT_TRUE(run.GetToken("C", server.url()));
+    TAppRunClass saved(ini);
+    ASSERT_TRUE(saved.ReadPara());
+    EXPECT_EQ(saved.RunPara().sToken, "T");
+    EXPECT_EQ(saved.RunPara().sCode, "C");
+    EXPECT_EQ(saved.RunPara().signKey, "K1");
 }
 
 TEST_F(RunClassTest, GetTimeOutcomes) {
