@@ -1,6 +1,7 @@
 #include "platform/instance_guard.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,60 @@
 
 namespace plat {
 
+namespace {
+
+// Makes the folder when missing; true when it is a real folder of ours closed to everyone else.
+bool privateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    // O_NOFOLLOW: a link planted under the name is refused, not followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                    ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ok;
+}
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home == '/') {
+        return home;
+    }
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+}  // namespace
+
 std::string InstanceGuard::defaultPath(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime == '/') {
         return std::string(runtime) + "/" + name;
     }
-    return "/tmp/" + name + "-" + std::to_string(::getuid());
+    return privatePath(name, "/tmp", homeFolder());
+}
+
+std::string InstanceGuard::privatePath(const std::string& name, const std::string& tmpRoot,
+                                       const std::string& home) {
+    const std::string inTmp = tmpRoot + "/dovrel-" + std::to_string(::geteuid());
+    if (privateFolder(inTmp)) {
+        return inTmp + "/" + name;
+    }
+    // Another account got the name in the shared folder first; the home is the account's own.
+    if (home.empty() || home.front() != '/') {
+        return {};
+    }
+    const std::string cache = home + "/.cache";
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    const std::string inHome = cache + "/dovrel";
+    return privateFolder(inHome) ? inHome + "/" + name : std::string();
 }
 
 InstanceGuard::InstanceGuard(const std::string& name)
@@ -27,6 +76,9 @@ InstanceGuard InstanceGuard::atPath(const std::string& path) {
 }
 
 InstanceGuard::InstanceGuard(AtPath, std::string path) : path_(std::move(path)) {
+    if (path_.empty()) {
+        return;
+    }
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         state_ = State::OtherObject;

@@ -16,7 +16,7 @@ public:
     };
 
     explicit InstanceGuard(const std::string& name);
-    // Guards the exact path; for tests.
+    // Guards the exact path; for tests. An empty path is Unavailable.
     static InstanceGuard atPath(const std::string& path);
     InstanceGuard(InstanceGuard&& other) noexcept;
     InstanceGuard& operator=(InstanceGuard&&) = delete;
@@ -29,8 +29,16 @@ public:
     // Gives up ownership; without ownership it does nothing.
     void release();
 
-    // $XDG_RUNTIME_DIR/<name>, or /tmp/<name>-<uid> when there is no runtime folder.
+    // $XDG_RUNTIME_DIR/<name>; without a runtime folder privatePath(name, "/tmp", home), home
+    // taken from $HOME or else the account's entry. Makes the private folder it names.
     static std::string defaultPath(const std::string& name);
+
+    // <tmpRoot>/dovrel-<euid>/<name>, or <home>/.cache/dovrel/<name> when the first folder is not
+    // ours; empty when neither is. Each folder is made 0700 when missing and taken only as a real
+    // folder of the effective user that nobody else may enter (a looser mode of ours is set back
+    // to 0700), so no other account can plant or hold the guard.
+    static std::string privatePath(const std::string& name, const std::string& tmpRoot,
+                                   const std::string& home);
 
 private:
     struct AtPath {};
