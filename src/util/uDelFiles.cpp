@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,43 @@ std::optional<struct statx> entryTimes(const std::string& sPath) {
     return sx;
 }
 
+// A file still open elsewhere stays: on Linux unlink would take it from a writer that holds it,
+// and whatever that writer wrote next would be lost. A write lease is granted only while no other
+// open file refers to the file, and anyone opening it meanwhile waits until the lease is given up.
+void removeUnused(const std::string& sPath) {
+    const int fd = open(sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    // Such an opener makes the kernel signal the lease holder: SIGIO would end the process,
+    // SIGURG is ignored unless a handler is installed.
+    if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        // The name may have been given to another file since it was opened; only the leased
+        // one goes.
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(fd, &opened) == 0 && lstat(sPath.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            unlink(sPath.c_str());
+        }
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
+    close(fd);
+}
+
+// Links go as links; a folder stays.
+void removeEntry(const std::string& sPath) {
+    struct stat st {};
+    if (lstat(sPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        removeUnused(sPath);
+    } else {
+        unlink(sPath.c_str());
+    }
+}
+
 QString timeText(plat::DateTime t) {
     return QString::fromStdString(plat::formatLocaleDateTime(t));
 }
@@ -91,12 +129,14 @@ std::int32_t DelOldFiles(QObject* window, const std::string& sFolder, std::uint8
     }
     while (const dirent* entry = readdir(dir.get())) {
         const std::string sName = entry->d_name;
+        // The folder itself and its parent, not entries of it.
+        if (sName == "." || sName == "..") {
+            continue;
+        }
         const std::string sPath = sFolder + "/" + sName;
         const std::uint16_t word = attributeWord(sPath, sName);
         if (word == kAttrFolder) {
-            if (sName != "." && sName != "..") {
-                DelOldFiles(window, sPath, 0, dCutOff);
-            }
+            DelOldFiles(window, sPath, 0, dCutOff);
         } else {
             const plat::DateTime dCreate = GetFileDateTime(sPath, 0);
             const plat::DateTime dEdit = GetFileDateTime(sPath, 1);
@@ -111,9 +151,10 @@ std::int32_t DelOldFiles(QObject* window, const std::string& sFolder, std::uint8
                                               sName.c_str(), qUtf8Printable(sCreate),
                                               qUtf8Printable(sEdit), qUtf8Printable(sAccess));
                 }
-                // A read-only file, a folder or a vanished entry simply stays; it still counts.
+                // A read-only file, a folder, a file in use or a vanished entry simply stays; it
+                // still counts.
                 if (mode == 1 && (word & kAttrReadOnly) == 0) {
-                    unlink(sPath.c_str());
+                    removeEntry(sPath);
                 }
                 if (window != nullptr) {
                     QCoreApplication::postEvent(window, new TDelFilesEvent(sLine));

@@ -1,7 +1,10 @@
 #include "util/uDelFiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,8 @@
 #include <string>
 
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -60,8 +65,6 @@ bool hasBirthTime(const std::string& path) {
            (sx.stx_mask & STATX_BTIME) != 0;
 }
 
-// The walked folder sits one level inside the temporary folder, so that its "." and ".." entries,
-// which carry the hidden bit and are therefore judged like files, are both as fresh as the files.
 class DelOldFilesTest : public ::testing::Test {
 protected:
     test::TempDir tmp;
@@ -76,8 +79,6 @@ protected:
     void make(const std::string& name) { test::writeFile(in(name), "x"); }
 };
 
-constexpr int kDots = 2;
-
 TEST_F(DelOldFilesTest, DeleteModeRemovesOldFilesOnly) {
     make("a.txt");
     make("b.log");
@@ -86,7 +87,7 @@ TEST_F(DelOldFilesTest, DeleteModeRemovesOldFilesOnly) {
     EXPECT_TRUE(fs::exists(in("a.txt")));
     EXPECT_TRUE(fs::exists(in("b.log")));
 
-    EXPECT_EQ(DelOldFiles(nullptr, log, 1, kOld), 2 + kDots);
+    EXPECT_EQ(DelOldFiles(nullptr, log, 1, kOld), 2);
     EXPECT_FALSE(fs::exists(in("a.txt")));
     EXPECT_FALSE(fs::exists(in("b.log")));
     EXPECT_TRUE(fs::is_directory(log));
@@ -108,12 +109,12 @@ TEST_F(DelOldFilesTest, PlainSubfolderIsListedButNeitherDeletedNorCounted) {
     test::writeFile(in("sub/inner.log"), "x");
     TLineRecorder window;
 
-    EXPECT_EQ(DelOldFiles(&window, log, 1, kOld), 1 + kDots);
+    EXPECT_EQ(DelOldFiles(&window, log, 1, kOld), 1);
 
     EXPECT_FALSE(fs::exists(in("top.log")));
     EXPECT_TRUE(fs::exists(in("sub/inner.log")));
-    // The subfolder's walk reports its own file and dot entries on top of this folder's three.
-    EXPECT_EQ(window.lines.size(), 3 + 1 + kDots);
+    // The subfolder's walk reports its own file on top of this folder's one.
+    EXPECT_EQ(window.lines.size(), 1 + 1);
     EXPECT_EQ(window.lines.filter("<inner.log>-Create[").size(), 1);
     EXPECT_EQ(window.lines.filter("<top.log>-Create[").size(), 1);
 }
@@ -125,9 +126,9 @@ TEST_F(DelOldFilesTest, ListingLinesAreNumberedInWalkOrder) {
     setTimes(in("a.txt"), {localTime(2002, 3, 4, 0, 0, 0), 0}, {localTime(2001, 2, 3, 4, 5, 6), 0});
     TLineRecorder window;
 
-    EXPECT_EQ(DelOldFiles(&window, log, 0, kOld), 3 + kDots);
+    EXPECT_EQ(DelOldFiles(&window, log, 0, kOld), 3);
 
-    ASSERT_EQ(window.lines.size(), 3 + kDots);
+    ASSERT_EQ(window.lines.size(), 3);
     const QString stamp = R"(\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2})?)";
     const QRegularExpression shape(
         QString(R"(^\d{4}<[^<>]+>-Create\[%1\]Edit\[%1\]Access\[%1\]$)").arg(stamp));
@@ -166,9 +167,8 @@ TEST_F(DelOldFilesTest, OtherModesCountAndReportWithoutText) {
     make("a.txt");
     for (const int mode : {2, 253}) {
         TLineRecorder window;
-        EXPECT_EQ(DelOldFiles(&window, log, static_cast<std::uint8_t>(mode), kOld), 1 + kDots)
-            << mode;
-        ASSERT_EQ(window.lines.size(), 1 + kDots) << mode;
+        EXPECT_EQ(DelOldFiles(&window, log, static_cast<std::uint8_t>(mode), kOld), 1) << mode;
+        ASSERT_EQ(window.lines.size(), 1) << mode;
         for (const QString& line : window.lines) {
             EXPECT_TRUE(line.isEmpty()) << mode;
         }
@@ -191,7 +191,7 @@ TEST_F(DelOldFilesTest, LinksAreRemovedAndTheirTargetsKept) {
     fs::create_symlink(tmp.file("keep.txt"), in("filelink"));
     TLineRecorder window;
 
-    EXPECT_EQ(DelOldFiles(&window, log, 1, kOld), 2 + kDots);
+    EXPECT_EQ(DelOldFiles(&window, log, 1, kOld), 2);
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(in("folderlink"))));
     EXPECT_FALSE(fs::exists(fs::symlink_status(in("filelink"))));
@@ -229,7 +229,7 @@ TEST_F(DelOldFilesTest, MarkedSubfolderIsCountedLikeAFileAndStays) {
             const WritableAgain restore(folder);
             TLineRecorder window;
 
-            EXPECT_EQ(DelOldFiles(&window, log, 1, kOld), 1 + kDots);
+            EXPECT_EQ(DelOldFiles(&window, log, 1, kOld), 1);
 
             EXPECT_TRUE(fs::exists(folder + "/inner.log"));
             EXPECT_EQ(window.lines.filter(QString("<%1>").arg(c.name)).size(), 1);
@@ -242,8 +242,70 @@ TEST_F(DelOldFilesTest, MarkedSubfolderIsCountedLikeAFileAndStays) {
 TEST_F(DelOldFilesTest, ReadOnlyFileIsCountedAndStays) {
     make("locked.log");
     ASSERT_EQ(chmod(in("locked.log").c_str(), 0444), 0);
-    EXPECT_EQ(DelOldFiles(nullptr, log, 1, kOld), 1 + kDots);
+    EXPECT_EQ(DelOldFiles(nullptr, log, 1, kOld), 1);
     EXPECT_TRUE(fs::exists(in("locked.log")));
+}
+
+// Another program writing to a file: `sleep` with the file as its standard output, opened for
+// appending before the program starts.
+class TWriter final {
+public:
+    explicit TWriter(const std::string& sPath) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sPath.c_str(),
+                                         O_WRONLY | O_APPEND, 0);
+        char sleep[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {sleep, seconds, nullptr};
+        if (posix_spawnp(&FPid, "sleep", &actions, nullptr, argv, environ) != 0) {
+            FPid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TWriter() { Stop(); }
+    TWriter(const TWriter&) = delete;
+    TWriter& operator=(const TWriter&) = delete;
+
+    bool Running() const { return FPid > 0; }
+    void Stop() {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+            FPid = -1;
+        }
+    }
+
+private:
+    pid_t FPid = -1;
+};
+
+TEST_F(DelOldFilesTest, FileInUseIsCountedAndStaysUntilItIsClosed) {
+    make("open.log");
+    make("closed.log");
+    TWriter writer(in("open.log"));
+    ASSERT_TRUE(writer.Running());
+
+    // A cut-off a day ahead: the fresh files count as created 16 days before a 15-day cut-off.
+    EXPECT_EQ(DelOldFiles(nullptr, log, 1, kOld), 2);
+    EXPECT_TRUE(fs::exists(in("open.log")));
+    EXPECT_FALSE(fs::exists(in("closed.log")));
+
+    writer.Stop();
+    EXPECT_EQ(DelOldFiles(nullptr, log, 1, kOld), 1);
+    EXPECT_FALSE(fs::exists(in("open.log")));
+}
+
+TEST_F(DelOldFilesTest, DotEntriesAreNeverCounted) {
+    // The walked folder, its parent and a subfolder are all old, and their "." and ".." carry the
+    // hidden bit: none of them is an entry.
+    fs::create_directory(in("sub"));
+    for (const int mode : {0, 1, 2}) {
+        TLineRecorder window;
+        EXPECT_EQ(DelOldFiles(&window, log, static_cast<std::uint8_t>(mode), kOld), 0) << mode;
+        EXPECT_TRUE(window.lines.isEmpty()) << mode << ": " << window.lines.join(' ').toStdString();
+    }
+    EXPECT_TRUE(fs::is_directory(in("sub")));
 }
 
 TEST_F(DelOldFilesTest, OnlyTheCreationTimeDecides) {
