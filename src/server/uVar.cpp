@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/call_wait.h"
 #include "platform/digest.h"
 #include "platform/http.h"
 #include "platform/json/reader.h"
@@ -206,7 +207,11 @@ bool TAppRunClass::Info_POSt(std::string& sOut, const std::string& sUrl, const s
     http.contentType = "application/x-www-form-urlencoded";
     http.readTimeoutMs = 5000;
     http.connectTimeoutMs = 5000;
-    sOut = http.post(sUrl, SignedForm(smethod, token, content));
+    const std::string body = SignedForm(smethod, token, content);
+    std::string reply;
+    // The transfer may run on another thread; it touches only its own client and these locals.
+    plat::waitForCall([&] { reply = http.post(sUrl, body); });
+    sOut = std::move(reply);
     return true;
 }
 

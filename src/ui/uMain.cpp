@@ -18,6 +18,7 @@
 
 #include "platform/datetime.h"
 #include "platform/json/reader.h"
+#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
@@ -183,6 +184,8 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
     connect(tmr2, &QTimer::timeout, this, &TFmMain::tmr2Timer);
     connect(img2, &Picture::clicked, this, &TFmMain::img2Click);
     connect(img3, &Picture::clicked, this, &TFmMain::img3Click);
+    connect(&plat::widgets::CallWait::instance(), &plat::widgets::CallWait::ended, this,
+            &TFmMain::RunPendingRefresh);
 
     PlaceParts();
     plat::widgets::InputGate::watch(this);
@@ -376,7 +379,9 @@ void TFmMain::RangGroup() {
 }
 
 void TFmMain::UdateShow() {
-    if (FHoldDepth > 0) {
+    // Not inside a layout pass or a tile's handler, nor inside another server call: it runs once
+    // they have ended.
+    if (FHoldDepth > 0 || plat::widgets::CallWait::waiting()) {
         FRefreshPending = true;
         return;
     }
@@ -399,7 +404,7 @@ TRefreshHold::~TRefreshHold() {
 }
 
 void TFmMain::RunPendingRefresh() {
-    if (FHoldDepth == 0 && FRefreshPending) {
+    if (FHoldDepth == 0 && !plat::widgets::CallWait::waiting() && FRefreshPending) {
         FRefreshPending = false;
         QTimer::singleShot(0, this, &TFmMain::UdateShow);
     }

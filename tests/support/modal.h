@@ -8,8 +8,9 @@
 
 namespace test {
 
-// Runs act on the modal form of type Form once it is up (polling every 10 ms); after about five
-// seconds without one it closes every such form so that no test can hang.
+// Runs act on the modal form of type Form once it is up (polling every 10 ms); after about twenty
+// seconds without one it closes every such form so that no test can hang. Timers run while a
+// server call waits, so the polling counts through a call's time-outs too.
 template <typename Form>
 void whenModalShows(std::function<void(Form&)> act) {
     auto* poll = new QTimer(qApp);
@@ -20,7 +21,7 @@ void whenModalShows(std::function<void(Form&)> act) {
             poll->stop();
             poll->deleteLater();
             act(*form);
-        } else if (++*tries > 500) {
+        } else if (++*tries > 2000) {
             poll->stop();
             poll->deleteLater();
             for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -262,6 +262,35 @@ TEST_F(Board, DevicesListAsAStringIsReadAsItsText) {
     }
 }
 
+// A server call waits on a worker thread: timers keep running meanwhile, and a refresh they ask
+// for runs once the call has returned, never as a second call inside it.
+TEST_F(Board, RefreshAskedForDuringACallRunsAfterIt) {
+    Reply slowTime = Reply::json(
+        R"({"public_response":{"code":"9000"},"private_response":{"servertime":"2026-12-20 10:11:12"}})");
+    slowTime.rest = std::move(slowTime.first);
+    slowTime.first.clear();
+    slowTime.stallMs = 300;
+    server.script({slowTime, BoardReply({{"A", "甲"}})});
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++ticks == 1) {
+            board->UdateShow();
+            EXPECT_EQ(server.requests().size(), 1u) << "no request inside the waiting call";
+        }
+    });
+    tick.start();
+    plat::DateTime serverTime = 0;
+    EXPECT_TRUE(run.GetTime(serverTime));
+    EXPECT_GT(ticks, 3) << "the timer ran while the call waited";
+    EXPECT_TRUE(test::WaitFor([&] { return board->Fchildlist.size() == 1; }));
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("getservertime"), std::string::npos);
+    EXPECT_NE(requests[1].find("devices.list"), std::string::npos);
+}
+
 TEST_F(Board, UnreachableAtStartThenFilled) {
     int port = 0;
     {

@@ -6,12 +6,14 @@
 
 #include <exception>
 
+#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 
 namespace plat::widgets {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     installAppFont();
+    CallWait::install();
     // Qt's raster painting splits large fills over the global thread pool, which nothing else
     // here uses. The first full-screen frames would start a thread a core for fills of a few
     // milliseconds; one worker draws them sooner (measured: about 10 ms less from start to the

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+
+namespace plat::widgets {
+
+// Runs each server call's transfer on a worker thread while the caller waits in a local event
+// loop, so the GUI thread keeps painting, answering the window system and running timers. User
+// input is held until the call has returned; the input gate then decides whether a held tap still
+// reaches the screen it was aimed at.
+//
+// What may run during a wait, and why it is safe:
+// - paint, expose and window-system events (the window manager's pings among them);
+// - the clocks of the board and the catalogue: they only set a label;
+// - the board's refresh timer: a refresh asked for while a call waits is postponed until
+//   ended(), so no refresh starts inside another call (it would also reorder the caller's steps);
+// - the catalogue's load timer: it stops itself before its own call, and the catalogue is opened
+//   only by a tap, which no wait lets through;
+// - queued calls and deferred work other code posted; deleteLater() does not run inside a nested
+//   loop, so nothing a waiting caller holds is freed under it.
+// No modal dialog opens during a wait: dialogs open from taps, and taps are held.
+class CallWait final : public QObject {
+    Q_OBJECT
+
+public:
+    static CallWait& instance();
+    // Makes this the waiter of every server call.
+    static void install();
+    // Whether a call is waiting now.
+    static bool waiting();
+
+signals:
+    // The last waiting call has returned.
+    void ended();
+
+private:
+    CallWait();
+    void wait(const std::function<void()>& work);
+
+    int depth_ = 0;
+};
+
+}  // namespace plat::widgets
