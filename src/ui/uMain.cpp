@@ -221,6 +221,15 @@ void TFmMain::FormDestroy() {
 void TFmMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     PlaceParts();
+    // A screen that changes size under a shown board (another mode, a rotated panel) gets the
+    // panels laid out for it once the resize is over; the pass pumps events.
+    if (isVisible() && !FRelayoutPending) {
+        FRelayoutPending = true;
+        QTimer::singleShot(0, this, [this] {
+            FRelayoutPending = false;
+            RangGroup();
+        });
+    }
 }
 
 // The docked parts follow the window's size; a hidden window gets no resize events, so the

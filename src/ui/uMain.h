@@ -95,6 +95,7 @@ private:
     TScrollHint* FScrollHint = nullptr;
     int FHoldDepth = 0;
     bool FRefreshPending = false;
+    bool FRelayoutPending = false;
 };
 
 // Holds the board's refreshes back while it lives; a refresh asked for meanwhile runs once it

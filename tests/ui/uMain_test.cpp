@@ -147,6 +147,18 @@ TEST_F(Board, NewStationsJoinAtTheRightEnd) {
     }
 }
 
+// The window follows its screen; the panels follow the window.
+TEST_F(Board, AResizedBoardLaysItsPanelsOutAgain) {
+    board->show();
+    refresh(BoardReply({{"A", "甲"}, {"B", "乙"}, {"C", "丙"}, {"D", "丁"}}));
+    ASSERT_EQ(board->Fchildlist[0]->width(), 250);
+    board->resize(1920, 1080);
+    Settle();
+    EXPECT_EQ(board->sbcClient->width(), 1920);
+    EXPECT_EQ(board->Fchildlist[3]->geometry(), QRect(1460, 20, 410, 960));
+    EXPECT_EQ(board->img3->geometry(), QRect(1920 - 88, 0, 88, 80));
+}
+
 TEST_F(Board, VanishedStationsLoseTheirPanelAndOneSeparator) {
     refresh(BoardReply({{"A", "甲"}, {"B", "乙"}, {"C", "丙"}}));
     QPointer<TFraGroup> b = board->Fchildlist[1].get();
