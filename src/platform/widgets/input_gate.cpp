@@ -70,8 +70,10 @@ InputGate::Screen* InputGate::find(const QWindow* window) {
 bool InputGate::dropPress(const QWindow* window, unsigned long time) {
     const Screen* screen = find(window);
     const unsigned long epoch = screen != nullptr ? screen->epoch : 0;
-    const auto interval =
-        static_cast<unsigned long>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    // A double tap on a panel runs a little slower than a double click with a mouse: a finger
+    // lifts and comes down again, so the interval gets a quarter on top.
+    const auto interval = static_cast<unsigned long>(
+        QGuiApplication::styleHints()->mouseDoubleClickInterval() * 5 / 4);
     // Time stamps come from the window system in milliseconds; 0 means it gave none.
     const bool burst = last_.valid && time != 0 && last_.time != 0 && time >= last_.time &&
                        time - last_.time < interval;
