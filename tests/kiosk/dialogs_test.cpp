@@ -1,0 +1,86 @@
+// The settings dialog and the catalogue close only through their own buttons, and the settings
+// dialog gets out of the way while its request runs.
+#include <X11/keysym.h>
+
+#include <thread>
+
+#include "kiosk/kiosk.h"
+
+namespace kiosk {
+namespace {
+
+// Time for a key or a tap to have had whatever effect it has.
+constexpr auto kSettle = 1000ms;
+
+class KioskDialogs : public Kiosk {};
+
+TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
+    ASSERT_NO_FATAL_FAILURE(startScreen(1280, 800));
+    ASSERT_NO_FATAL_FAILURE(startServer({}, Token::None));
+    ASSERT_NO_FATAL_FAILURE(startTerminal());
+    ASSERT_TRUE(x->waitMapped(kSettingsTitle, 20s)) << "no settings dialog without a token";
+    const XRect blank = layout.dialogBlank();
+    ASSERT_TRUE(waitPixel(blank.x, blank.y, kWhite, 10s));
+
+    // The focus starts in the code edit.
+    x->type(server->authCode());
+    for (const unsigned long key : {XK_Return, XK_Escape}) {
+        SCOPED_TRACE(key == XK_Return ? "Return" : "Escape");
+        x->key(key);
+        std::this_thread::sleep_for(kSettle);
+        ASSERT_TRUE(terminalRunning()) << "the key ended the terminal";
+        EXPECT_TRUE(x->window(kSettingsTitle)) << "the key closed the dialog";
+        EXPECT_EQ(server->served(kAuthToken), 0) << "the key asked for a token";
+    }
+
+    tapOn(layout.okButton());
+    EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s)) << "确 认 left the dialog up";
+    ASSERT_TRUE(waitBoard()) << "no board after the code was confirmed";
+    EXPECT_EQ(server->served(kAuthToken), 1);
+
+    const XRect tile = layout.tile(0, 0);
+    tapOn(tile);
+    const std::optional<TopLevel> dishes = waitCatalogue();
+    ASSERT_TRUE(dishes) << "a tap on a device tile opened no catalogue";
+    ASSERT_TRUE(waitGridPainted());
+    for (const unsigned long key : {XK_Escape, XK_Return}) {
+        SCOPED_TRACE(key == XK_Return ? "Return" : "Escape");
+        x->key(key);
+        std::this_thread::sleep_for(kSettle);
+        ASSERT_TRUE(terminalRunning());
+        const std::optional<TopLevel> still = catalogue();
+        EXPECT_TRUE(still && still->id == dishes->id) << "the key closed the catalogue";
+    }
+}
+
+TEST_F(KioskDialogs, SettingsDialogGoesWhileItsRequestRuns) {
+    ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800));
+    tapOn(layout.gear());
+    ASSERT_TRUE(x->waitMapped(kSettingsTitle, 10s)) << "the gear opened no settings dialog";
+    const XRect blank = layout.dialogBlank();
+    ASSERT_TRUE(waitPixel(blank.x, blank.y, kWhite, 10s)) << "the dialog's panel is not white";
+
+    // The dialog shows the stored address and code: confirming tests the stored token again.
+    server->delay(kServerTime, 3000);
+    const long before = server->served(kServerTime);
+    std::this_thread::sleep_for(kLook);
+    const auto tapped = std::chrono::steady_clock::now();
+    x->tap(layout.okButton().centreX(), layout.okButton().centreY());
+    ASSERT_TRUE(test::pollUntil([&] { return server->served(kServerTime) > before; }, 3s))
+        << "confirming sent no connection test";
+    std::this_thread::sleep_until(tapped + 1000ms);
+    EXPECT_NE(x->pixel(blank.x, blank.y), kWhite)
+        << "the dialog stays on the screen while its request runs (its window is "
+        << (x->window(kSettingsTitle) ? "mapped)" : "unmapped, the board under it unpainted)");
+    screenshot("kiosk_dialog_request_1280x800");
+
+    EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s)) << "the dialog did not close on success";
+    EXPECT_TRUE(waitPixel(layout.width - 1, layout.header().centreY(), kBrandBlue, 10s))
+        << "the board stays dimmed";
+    EXPECT_TRUE(front() && front()->title == kBoardTitle);
+    EXPECT_TRUE(terminalRunning());
+    EXPECT_EQ(server->served(kServerTime), before + 1);
+}
+
+}  // namespace
+}  // namespace kiosk

@@ -1,0 +1,254 @@
+#include "kiosk/kiosk.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QImage>
+#include <QString>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "platform/profile.h"
+#include "ui/uDish.h"
+#include "ui/uMain.h"
+#include "ui/uSkin.h"
+#include "ui/uSys.h"
+
+namespace kiosk {
+
+namespace {
+
+constexpr int kHeaderHeight = 80;
+constexpr int kHeaderButton = 88;
+constexpr int kTileListLeft = 10;
+constexpr int kTileListTop = 80;
+constexpr int kTileHeight = 180;
+constexpr int kDialogTitle = 60;
+constexpr int kDishTitle = 80;
+constexpr int kClassColumn = 90;
+constexpr int kBackWidth = 121;
+constexpr int kDishColumns = 6;
+// The status screen, the connection test and the first board refresh, on a busy machine.
+constexpr auto kStartUp = 20s;
+
+XRect fromQt(const QRect& r, int dx = 0, int dy = 0) {
+    return {r.x() + dx, r.y() + dy, r.width(), r.height()};
+}
+
+std::string fileName(std::string name) {
+    for (char& c : name) {
+        if (c == '/' || c == ' ') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+XRect Layout::header() const {
+    return {0, 0, width, kHeaderHeight};
+}
+
+XRect Layout::exit() const {
+    return {width - kHeaderButton, 0, kHeaderButton, kHeaderHeight};
+}
+
+XRect Layout::gear() const {
+    return {width - 2 * kHeaderButton, 0, kHeaderButton, kHeaderHeight};
+}
+
+XRect Layout::tile(int panel, int row) const {
+    const TBoardLayout l = BoardLayout(width, height - kHeaderHeight, panel + 1, panel);
+    const XRect p = fromQt(Snapped(l.panels[static_cast<std::size_t>(panel)]), 0, kHeaderHeight);
+    return {p.x + kTileListLeft, p.y + kTileListTop + row * kTileHeight,
+            p.width - 2 * kTileListLeft, kTileHeight};
+}
+
+XRect Layout::dialog() const {
+    return fromQt(SysLayout(width, height).dialog);
+}
+
+XRect Layout::okButton() const {
+    const XRect d = dialog();
+    return fromQt(Snapped(SysLayout(width, height).btn_OK), d.x, d.y + kDialogTitle);
+}
+
+XRect Layout::exitButton() const {
+    const XRect d = dialog();
+    return fromQt(Snapped(SysLayout(width, height).btn_exit), d.x, d.y + kDialogTitle);
+}
+
+XRect Layout::dialogBlank() const {
+    const XRect d = dialog();
+    return {d.x + 20, d.y + kDialogTitle + 20, 1, 1};
+}
+
+XRect Layout::back() const {
+    return {0, 0, kBackWidth, kDishTitle};
+}
+
+XRect Layout::dish(int index) const {
+    const TDishLayout l = DishLayout(width, height);
+    const QRect panel = Snapped(l.pnl6);
+    const QRect grid = Snapped(l.lst3);
+    const int entryWidth = (grid.width() - 1) / kDishColumns;
+    const int entryHeight = static_cast<int>(std::round(l.dishEntry.height()));
+    const int left = kClassColumn + panel.x() + grid.x();
+    const int top = kDishTitle + panel.y() + grid.y();
+    return {left + (index % kDishColumns) * entryWidth, top + (index / kDishColumns) * entryHeight,
+            entryWidth, entryHeight};
+}
+
+void Kiosk::TearDown() {
+    if (!HasFailure()) {
+        return;
+    }
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (x) {
+        std::cerr << "mapped top-level windows, bottom first:\n";
+        for (const TopLevel& w : x->topLevels()) {
+            std::cerr << "  " << w << "\n";
+        }
+        screenshot("kiosk_failed_" +
+                   fileName(std::string(info->test_suite_name()) + "." + info->name()));
+    }
+    for (const char* log : {"terminal.log", "messages.log", "xvfb.log"}) {
+        const std::string text = test::readFile(dir.file(log));
+        if (!text.empty()) {
+            std::cerr << "--- " << log << "\n" << text << "\n";
+        }
+    }
+}
+
+void Kiosk::startScreen(int width, int height) {
+    layout = {width, height};
+    xvfb = std::make_unique<test::Xvfb>(width, height, dir.file("xvfb.log"));
+    x = std::make_unique<test::XClient>(xvfb->display());
+    ASSERT_EQ(x->width(), width);
+    ASSERT_EQ(x->height(), height);
+}
+
+void Kiosk::startServer(std::vector<std::string> args, Token token) {
+    const std::string ini = dir.file("SYSTEM.INI");
+    args.insert(args.begin(), {"--db", dir.file("kitchen.db"), "--provision", ini});
+    server = std::make_unique<test::KitchenServerProcess>(DOVREL_KITCHEN_SERVER_PATH, args);
+    if (token == Token::None) {
+        const plat::Profile provisioned(ini);
+        std::string text = "[SYSTEM]\n";
+        for (const char* key : {"url", "appId", "signKey"}) {
+            text += std::string(key) + "=" + provisioned.readString("SYSTEM", key) + "\n";
+        }
+        test::writeFile(ini, text);
+    }
+}
+
+void Kiosk::startTerminal() {
+    const std::string runtime = dir.file("run");
+    const std::string home = dir.file("home");
+    std::filesystem::create_directory(runtime);
+    std::filesystem::create_directory(home);
+    ::chmod(runtime.c_str(), 0700);
+    const std::string exe = dir.file("dovrel-terminal");
+    std::filesystem::copy_file(DOVREL_TERMINAL_PATH, exe);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    std::vector<std::string> env{"DISPLAY=" + xvfb->display(), "QT_QPA_PLATFORM=xcb",
+                                 "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home,
+                                 "DOVREL_MESSAGE_LOG=" + dir.file("messages.log")};
+    // A sanitizer build's options reach the terminal too, so its reports fail the test.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+    terminal =
+        std::make_unique<test::ChildProcess>(test::Spawn{{exe}, env, dir.file("terminal.log"), -1});
+}
+
+void Kiosk::startAtBoard(int width, int height) {
+    ASSERT_NO_FATAL_FAILURE(startScreen(width, height));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startTerminal());
+    ASSERT_TRUE(waitBoard(kStartUp)) << "no board";
+}
+
+std::optional<TopLevel> Kiosk::waitBoard(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::optional<TopLevel> board = x->waitMapped(kBoardTitle, limit);
+    if (!board) {
+        return std::nullopt;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (!waitPixel(layout.width - 1, kHeaderHeight / 2, kBrandBlue, std::max(left, 1000ms))) {
+        return std::nullopt;
+    }
+    return x->window(kBoardTitle);
+}
+
+std::optional<TopLevel> Kiosk::catalogue() {
+    const std::vector<TopLevel> all = x->topLevels();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (it->title != kBoardTitle && it->title != kStatusTitle && it->title != kSettingsTitle) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TopLevel> Kiosk::waitCatalogue(std::chrono::milliseconds limit) {
+    std::optional<TopLevel> found;
+    test::pollUntil([&] { return (found = catalogue()).has_value(); }, limit);
+    return found;
+}
+
+bool Kiosk::waitCatalogueGone(std::chrono::milliseconds limit) {
+    return test::pollUntil([&] { return !catalogue(); }, limit);
+}
+
+bool Kiosk::waitGridPainted(std::chrono::milliseconds limit) {
+    const XRect first = layout.dish(0);
+    return waitPixel(first.x + 6, first.y + 6, kBrandBlue, limit);
+}
+
+void Kiosk::tapOn(const XRect& box) {
+    std::this_thread::sleep_for(kLook);
+    x->tap(box.centreX(), box.centreY());
+}
+
+std::optional<TopLevel> Kiosk::front() {
+    const std::vector<TopLevel> all = x->topLevels();
+    if (all.empty()) {
+        return std::nullopt;
+    }
+    return all.back();
+}
+
+bool Kiosk::waitPixel(int px, int py, const Rgb& colour, std::chrono::milliseconds limit) {
+    return test::pollUntil([&] { return x->pixel(px, py).near(colour, 3); }, limit);
+}
+
+int Kiosk::whitePixels(const XRect& box) {
+    const QImage shot = x->grab().copy(box.x, box.y, box.width, box.height);
+    int white = 0;
+    for (int py = 0; py < shot.height(); ++py) {
+        for (int px = 0; px < shot.width(); ++px) {
+            white += shot.pixel(px, py) == qRgb(255, 255, 255);
+        }
+    }
+    return white;
+}
+
+void Kiosk::screenshot(const std::string& name) {
+    const QString folder = QStringLiteral(DOVREL_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString path =
+        folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+    EXPECT_TRUE(x->grab().save(path)) << path.toStdString();
+}
+
+}  // namespace kiosk

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/kitchen_process.h"
+#include "support/temp_dir.h"
+#include "support/xclient.h"
+#include "support/xvfb.h"
+
+namespace kiosk {
+
+using namespace std::chrono_literals;
+using test::Rgb;
+using test::TopLevel;
+using test::XRect;
+
+inline constexpr std::string_view kBoardTitle = "Dovrel终端";
+inline constexpr std::string_view kStatusTitle = "Form2";
+inline constexpr std::string_view kSettingsTitle = "Form1";
+
+inline const std::string kServerTime = "korvanthel.auth.getservertime";
+inline const std::string kAuthToken = "korvanthel.auth.token";
+inline const std::string kDevicesList = "korvanthel.devices.list";
+inline const std::string kDishesList = "korvanthel.dishs.list";
+inline const std::string kSetDeviceDish = "korvanthel.dishs.setdevicedish";
+
+// A person looks at a screen before tapping it on purpose; quicker taps make a double tap.
+inline constexpr auto kLook = 600ms;
+
+inline const Rgb kBrandBlue = Rgb::fromHex(0x1C72C9);
+inline const Rgb kWhite = Rgb::fromHex(0xFFFFFF);
+
+// Where the screens put what a person taps and looks at, on a screen of the given size, in root
+// coordinates: each screen is expected to fill the screen from its top-left corner.
+struct Layout {
+    int width = 0;
+    int height = 0;
+
+    XRect screen() const { return {0, 0, width, height}; }
+    // The board's header and its two buttons at the right end.
+    XRect header() const;
+    XRect gear() const;
+    XRect exit() const;
+    // A device tile on the board, row rows down in the panel of the station at index panel.
+    XRect tile(int panel, int row) const;
+    // The settings dialog, its two buttons and a spot of its white panel away from its controls.
+    XRect dialog() const;
+    XRect okButton() const;
+    XRect exitButton() const;
+    XRect dialogBlank() const;
+    // The catalogue's back button and a dish tile of its grid, in reading order.
+    XRect back() const;
+    XRect dish(int index) const;
+};
+
+// The terminal and the kitchen server as separate processes on an X server of the test's own,
+// with no window manager, seen and driven only through that server.
+class Kiosk : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    void startScreen(int width, int height);
+    enum class Token { Provisioned, None };
+    // The kitchen server with extra arguments, and the terminal's SYSTEM.INI; Token::None leaves
+    // the code and the token out of it, so the terminal starts in the settings dialog.
+    void startServer(std::vector<std::string> args = {}, Token token = Token::Provisioned);
+    // A copy of the terminal beside its SYSTEM.INI, with a runtime folder and home of its own.
+    void startTerminal();
+    // All three, at the given size, up to the painted board.
+    void startAtBoard(int width, int height);
+
+    // Waits for the board to be mapped and its header painted to the screen's right edge.
+    std::optional<TopLevel> waitBoard(std::chrono::milliseconds limit = 20s);
+    // The dish catalogue has no title of its own: it is the topmost mapped top-level that is
+    // neither the board, the status screen nor the settings dialog.
+    std::optional<TopLevel> catalogue();
+    std::optional<TopLevel> waitCatalogue(std::chrono::milliseconds limit = 10s);
+    bool waitCatalogueGone(std::chrono::milliseconds limit = 10s);
+    // Waits until the first dish tile's blue corner mark is on the screen.
+    bool waitGridPainted(std::chrono::milliseconds limit = 10s);
+    // A deliberate tap in the middle of box, after a look at the screen.
+    void tapOn(const XRect& box);
+    // The topmost mapped top-level.
+    std::optional<TopLevel> front();
+    bool waitPixel(int x, int y, const Rgb& colour, std::chrono::milliseconds limit);
+    // Pixels of box that are white, as the header's icons are drawn.
+    int whitePixels(const XRect& box);
+    // Saves what the screen shows as <build>/screenshots/<name>.png.
+    void screenshot(const std::string& name);
+    bool terminalRunning() { return terminal && terminal->running(); }
+    std::optional<int> terminalExit(std::chrono::milliseconds limit) {
+        return terminal->waitExit(limit);
+    }
+
+    // In the order they start, so they end the other way round: the terminal first.
+    test::TempDir dir;
+    Layout layout;
+    std::unique_ptr<test::Xvfb> xvfb;
+    std::unique_ptr<test::XClient> x;
+    std::unique_ptr<test::KitchenServerProcess> server;
+    std::unique_ptr<test::ChildProcess> terminal;
+};
+
+// A point for a second tap that lands on the first device tile of the board and on the first dish
+// of the catalogue, so that it would act on whichever screen takes it.
+inline std::pair<int, int> tileAndDish(const Layout& l) {
+    const XRect a = l.tile(0, 0);
+    const XRect b = l.dish(0);
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    return {(left + right) / 2, (top + bottom) / 2};
+}
+
+}  // namespace kiosk

@@ -1,0 +1,123 @@
+// Taps act only on the screen that was showing, already filled, when the finger went down: a
+// double tap never reaches a screen that opened under it, and no tap runs inside a refresh.
+#include <thread>
+
+#include "kiosk/kiosk.h"
+
+namespace kiosk {
+namespace {
+
+// Time for whatever a stray second tap would start to have reached the server.
+constexpr auto kSettle = 2500ms;
+
+class KioskTaps : public Kiosk {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800)); }
+
+    void openCatalogue() {
+        tapOn(layout.tile(0, 0));
+        ASSERT_TRUE(waitCatalogue()) << "a tap on a device tile opened no catalogue";
+        ASSERT_TRUE(waitGridPainted()) << "the catalogue shows no dishes";
+    }
+};
+
+// The second tap lands on the catalogue's first dish once the catalogue is up. The gap runs from
+// press to press, as Qt's double-click interval (400 ms by default) is measured.
+TEST_F(KioskTaps, DoubleTapOnATileOpensTheCatalogueOnly) {
+    struct Case {
+        std::chrono::milliseconds gap;
+        int listDelayMs;
+    };
+    const Case cases[] = {{120ms, 0},    {300ms, 0},    {400ms, 0},
+                          {120ms, 1000}, {300ms, 1000}, {400ms, 1000}};
+    const auto [px, py] = tileAndDish(layout);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gap " << c.gap.count() << " ms, dish list delayed "
+                                        << c.listDelayMs << " ms");
+        if (c.listDelayMs > 0) {
+            server->delay(kDishesList, c.listDelayMs);
+        } else {
+            server->clearDelay(kDishesList);
+        }
+        const long assigned = server->served(kSetDeviceDish);
+        x->doubleTap(px, py, c.gap);
+        std::this_thread::sleep_for(kSettle);
+        EXPECT_EQ(server->served(kSetDeviceDish), assigned) << "the second tap assigned a dish";
+        const std::optional<TopLevel> dishes = catalogue();
+        EXPECT_TRUE(dishes && front() && front()->id == dishes->id) << "the catalogue is not up";
+
+        // Back to the board for the next case.
+        ASSERT_TRUE(terminalRunning());
+        if (dishes) {
+            EXPECT_TRUE(waitGridPainted());
+            tapOn(layout.back());
+            ASSERT_TRUE(waitCatalogueGone());
+        }
+        ASSERT_TRUE(waitBoard());
+        std::this_thread::sleep_for(kLook);
+    }
+}
+
+TEST_F(KioskTaps, DoubleTapOnADishAssignsItOnceAndOpensNoSecondCatalogue) {
+    // The second tap lands where the board has its first tile once the catalogue has gone: at
+    // 120 ms the assignment may still be running, at 300 ms the board is back.
+    const auto [px, py] = tileAndDish(layout);
+    for (const std::chrono::milliseconds gap : {120ms, 300ms}) {
+        SCOPED_TRACE(testing::Message() << "gap " << gap.count() << " ms");
+        ASSERT_NO_FATAL_FAILURE(openCatalogue());
+        std::this_thread::sleep_for(kLook);
+        const long assigned = server->served(kSetDeviceDish);
+        const long loaded = server->served(kDishesList);
+        x->doubleTap(px, py, gap);
+        std::this_thread::sleep_for(2000ms);
+        EXPECT_EQ(server->served(kSetDeviceDish), assigned + 1);
+        EXPECT_FALSE(catalogue()) << "a catalogue is up: " << *catalogue();
+        EXPECT_TRUE(front() && front()->title == kBoardTitle) << "the board is not in front";
+        EXPECT_EQ(server->served(kDishesList), loaded) << "a second catalogue loaded its dishes";
+
+        ASSERT_TRUE(terminalRunning());
+        if (catalogue()) {
+            ASSERT_TRUE(waitGridPainted());
+            tapOn(layout.back());
+            ASSERT_TRUE(waitCatalogueGone());
+        }
+        ASSERT_TRUE(waitBoard());
+    }
+}
+
+TEST_F(KioskTaps, SingleTapOnADishAssignsItAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(openCatalogue());
+    const long assigned = server->served(kSetDeviceDish);
+    tapOn(layout.dish(0));
+    EXPECT_TRUE(
+        test::pollUntil([&] { return server->served(kSetDeviceDish) == assigned + 1; }, 10s));
+    EXPECT_TRUE(waitCatalogueGone()) << "the catalogue stayed after the assignment";
+    EXPECT_TRUE(waitBoard());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server->served(kSetDeviceDish), assigned + 1);
+}
+
+// A refresh waits for its reply with taps held back; the tap runs once the refresh has ended,
+// so the dialog it opens cannot stop the refreshes.
+TEST_F(KioskTaps, TapDuringARefreshRunsAfterIt) {
+    server->delay(kDevicesList, 3000);
+    const long before = server->served(kDevicesList);
+    // The board refreshes 10 s after the last refresh ended.
+    ASSERT_TRUE(test::pollUntil([&] { return server->served(kDevicesList) > before; }, 20s, 100ms))
+        << "no refresh";
+    std::this_thread::sleep_for(500ms);
+    x->tap(layout.gear().centreX(), layout.gear().centreY());
+    ASSERT_TRUE(x->waitMapped(kSettingsTitle, 15s)) << "the gear opened no settings dialog";
+
+    const long open = server->served(kDevicesList);
+    EXPECT_TRUE(test::pollUntil([&] { return server->served(kDevicesList) > open; }, 20s, 200ms))
+        << "the board stopped refreshing behind the dialog";
+
+    server->clearDelay(kDevicesList);
+    tapOn(layout.exitButton());
+    EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s));
+    EXPECT_TRUE(terminalRunning());
+}
+
+}  // namespace
+}  // namespace kiosk
