@@ -426,6 +426,9 @@ QWidget* TFmMain::createPanel() {
     overlay->setGeometry(0, 0, width(), height());
     overlay->show();
     overlay->raise();
+    // Painted now, not at the window system's next frame: the dialog that follows would
+    // otherwise appear over a board that is dimmed only later.
+    overlay->repaint();
     QCoreApplication::processEvents();
     return overlay;
 }
