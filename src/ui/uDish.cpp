@@ -26,11 +26,13 @@
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "platform/memory.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/message_box.h"
+#include "platform/widgets/release_memory.h"
 #include "platform/widgets/text_fit.h"
 #include "server/uVar.h"
 #include "ui/uSkin.h"
@@ -455,7 +457,12 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     tmr1->start();
 }
 
-TFormDish::~TFormDish() = default;
+TFormDish::~TFormDish() {
+    // The lists of a large catalogue go with the screen; what they freed is handed back after.
+    if (FLargeReply) {
+        plat::widgets::releaseFreedMemoryLater();
+    }
+}
 
 void TFormDish::showEvent(QShowEvent* event) {
     plat::widgets::ModalForm::showEvent(event);
@@ -594,6 +601,7 @@ bool TFormDish::GetDishList() {
 }
 
 bool TFormDish::ReadDishList(const std::string& sReply) {
+    FLargeReply = FLargeReply || sReply.size() > plat::kLargeReplyBytes;
     try {
         const std::optional<plat::json::Value> doc = plat::json::read(sReply);
         if (!doc) {

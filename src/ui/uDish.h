@@ -100,4 +100,5 @@ private:
     void SelectSubClass(int row, bool filterDishes);
 
     TDishTile* FTile = nullptr;
+    bool FLargeReply = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/uMain.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPainter>
 #include <QPalette>
@@ -18,10 +19,12 @@
 
 #include "platform/datetime.h"
 #include "platform/json/reader.h"
+#include "platform/memory.h"
 #include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
+#include "platform/widgets/release_memory.h"
 #include "server/uVar.h"
 #include "ui/uCut.h"
 #include "ui/uGroup.h"
@@ -37,6 +40,8 @@ constexpr double kCutWidth = 60;
 constexpr double kMargin = 50;
 constexpr double kPanelTop = 20;
 constexpr int kHintHeight = 7;
+// How long a refresh works on before it lets the screen paint.
+constexpr qint64 kPumpMs = 16;
 
 const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
 const QColor kDim = QColor::fromRgba(0x64000000);
@@ -278,6 +283,19 @@ bool TFmMain::GetDeviceFromHttp() {
 
 bool TFmMain::ShowDeviceList(const std::string& sReply) {
     bool result = false;
+    // Panels freed here go once the loop deletes them; what a large reply or a shrunk board
+    // freed is handed back after that.
+    bool release = sReply.size() > plat::kLargeReplyBytes;
+    const auto releaseLater = qScopeGuard([&release] {
+        if (release) {
+            plat::widgets::releaseFreedMemoryLater();
+        }
+    });
+    // A large board takes a while to bring in line: the screen keeps painting and the window
+    // system gets its answers meanwhile, while taps wait and refreshes wait for the end.
+    const TRefreshHold hold(this);
+    QElapsedTimer sincePump;
+    sincePump.start();
     try {
         const std::optional<plat::json::Value> doc = plat::json::read(sReply);
         if (!doc) {
@@ -318,9 +336,14 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             } else {
                 panel->updateGroup(code, name, devices);
             }
+            if (sincePump.elapsed() >= kPumpMs) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                sincePump.restart();
+            }
         }
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
+                release = true;
                 Fchildlist.erase(Fchildlist.begin() + static_cast<std::ptrdiff_t>(i));
                 if (!Fchildlist_Cut.empty()) {
                     Fchildlist_Cut.erase(Fchildlist_Cut.begin());
