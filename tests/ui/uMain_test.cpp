@@ -303,6 +303,26 @@ TEST_F(Board, RefreshAskedForDuringACallRunsAfterIt) {
     EXPECT_NE(requests[1].find("devices.list"), std::string::npos);
 }
 
+// Thousands of stations take a while to bring in line; timers and painting go on meanwhile.
+TEST_F(Board, ALargeBoardLetsTimersRunWhileItIsBroughtInLine) {
+    std::string groups;
+    for (int i = 0; i < 2000; ++i) {
+        groups += (i > 0 ? "," : "") + std::string(R"({"groupcode":"S)") + std::to_string(i) +
+                  R"(","groupname":"站","devices_list":[)" + Device("1", "1", "鱼", "8", "1") +
+                  "]}";
+    }
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start();
+    EXPECT_TRUE(board->ShowDeviceList(
+        R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)" + groups +
+        "]}}"));
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(board->Fchildlist.size(), 2000u);
+}
+
 TEST_F(Board, UnreachableAtStartThenFilled) {
     int port = 0;
     {
