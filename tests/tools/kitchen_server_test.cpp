@@ -1,11 +1,14 @@
 // The reference kitchen server, run in-process on a free loopback port and spoken to by the
 // terminal's own client code.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +131,68 @@ Value readJson(const std::string& text) {
     return v ? std::move(*v) : Value();
 }
 
+// A bare loopback connection that reads the reply as it comes, for replies that the terminal's
+// client would wait out.
+class RawConnection final {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { hangUp(); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(std::string_view bytes) {
+        while (connected_ && !bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return connected_;
+    }
+
+    // Reads into received for up to wait, or until enough() holds or the server closes.
+    void readFor(std::chrono::milliseconds wait, const std::function<bool()>& enough = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (!closed && !(enough && enough())) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return;
+            }
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                return;
+            }
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    void hangUp() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    std::string received;
+    bool closed = false;  // by the server
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
 // The server in-process on a free port with a clock the test sets, and the terminal's run-time
 // context pointed at it with the demo application's id and key but no token yet.
 class KitchenServerTest : public ::testing::Test {
@@ -167,6 +232,40 @@ protected:
     }
 
     Value admin(const Fields& switches) { return postRaw(encode(switches), kForm, "/__admin"); }
+
+    // The admin reply's private_response, through a switch that changes nothing the test uses.
+    Value adminState() {
+        const Value reply = admin({{"clear", std::string(kitchen::kDishesList)}});
+        EXPECT_EQ(codeOf(reply), codes::kSuccess);
+        return Node(&reply)["private_response"].value();
+    }
+
+    // Waits until the admin reply's private_response satisfies done; false when it never does.
+    bool awaitAdminState(const std::function<bool(const Node&)>& done) {
+        for (int i = 0; i < 500; ++i) {
+            const Value state = adminState();
+            if (done(Node(&state))) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // A signed call of method without content as HTTP/1.0 request bytes.
+    std::string signedRequest(std::string_view method, const std::string& token) const {
+        const std::string body = encode(signedFields(
+            nineFields(credentials, std::string(method), token, ""), credentials.signKey));
+        return "POST / HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(kForm) +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // The body of a call as the terminal receives it.
+    std::string rawCall(std::string_view method, const std::string& token) {
+        std::string out;
+        run.Info_POSt(out, server.url(), std::string(method), token, "");
+        return out;
+    }
 
     const kitchen::DeviceRecord* device(const std::string& code) {
         devices = store.stations();
@@ -676,6 +775,203 @@ TEST_F(KitchenServerTest, StopCutsADelayedReplyShort) {
     EXPECT_TRUE(answered.get());
 }
 
+TEST_F(KitchenServerTest, BlackholedCallIsHeldSilentUntilTheClientHangsUpOrTheServerStops) {
+    const std::string token = login();
+    ASSERT_EQ(codeOf(admin({{"blackhole", std::string(kitchen::kServerTime)}})), codes::kSuccess);
+    const auto served = [](const Node& state) {
+        const Node n = state["served"][std::string(kitchen::kServerTime)];
+        return n.exists() ? n.integer() : 0;
+    };
+    const Value before = adminState();
+    ASSERT_FALSE(Node(&before)["served"][std::string(kitchen::kServerTime)].exists());
+
+    RawConnection held(server.port());
+    ASSERT_TRUE(held.send(signedRequest(kitchen::kServerTime, token)));
+    ASSERT_TRUE(awaitAdminState([&](const Node& s) { return served(s) == 1; }));
+    held.readFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(held.received, "");
+    EXPECT_FALSE(held.closed);
+    EXPECT_EQ(codeOf(call(kitchen::kDevicesList, token)), codes::kSuccess);
+
+    // More hung-up calls than the server has threads, one after another (a burst would overrun
+    // the listen queue): each frees its thread, or the admin requests would go unanswered.
+    const int calls = static_cast<int>(CPPHTTPLIB_THREAD_POOL_COUNT) + 2;
+    for (int i = 0; i < calls; ++i) {
+        {
+            RawConnection dropped(server.port());
+            ASSERT_TRUE(dropped.send(signedRequest(kitchen::kServerTime, token)));
+        }
+        ASSERT_TRUE(awaitAdminState([&](const Node& s) { return served(s) == 2 + i; }));
+    }
+    EXPECT_EQ(codeOf(call(kitchen::kDevicesList, token)), codes::kSuccess);
+
+    std::future<void> stopped = std::async(std::launch::async, [&] { server.stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    held.readFor(std::chrono::seconds(10));
+    EXPECT_TRUE(held.closed);
+    EXPECT_EQ(held.received, "");
+}
+
+TEST_F(KitchenServerTest, TrickledReplyComesAByteASecondAndItsExchangeIsTimed) {
+    using std::chrono::steady_clock;
+    const std::string token = login();
+    const std::string whole = rawCall(kitchen::kServerTime, token);
+    ASSERT_EQ(codeOf(readJson(whole)), codes::kSuccess);
+    ASSERT_EQ(codeOf(admin({{"trickle", std::string(kitchen::kServerTime)}})), codes::kSuccess);
+    const Value before = adminState();
+    EXPECT_EQ(Node(&before)["trickled_ms"].integer(), 0);
+
+    RawConnection slow(server.port());
+    const steady_clock::time_point sent = steady_clock::now();
+    ASSERT_TRUE(slow.send(signedRequest(kitchen::kServerTime, token)));
+    std::size_t headerEnd = std::string::npos;
+    slow.readFor(std::chrono::seconds(10), [&] {
+        headerEnd = slow.received.find("\r\n\r\n");
+        return headerEnd != std::string::npos && slow.received.size() > headerEnd + 4;
+    });
+    const steady_clock::time_point firstByte = steady_clock::now();
+    ASSERT_NE(headerEnd, std::string::npos) << slow.received;
+    const std::string headers = slow.received.substr(0, headerEnd);
+    EXPECT_THAT(headers, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(headers, HasSubstr("Content-Type: application/json; charset=utf-8\r\n"));
+    EXPECT_THAT(headers + "\r\n",
+                HasSubstr("Content-Length: " + std::to_string(whole.size()) + "\r\n"));
+
+    slow.readFor(std::chrono::milliseconds(1500));
+    const steady_clock::time_point hungUp = steady_clock::now();
+    slow.hangUp();
+    const std::string body = slow.received.substr(headerEnd + 4);
+    // The first byte comes with the headers, every further one at least a second after the last.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(hungUp - sent).count();
+    EXPECT_GE(body.size(), 1u);
+    EXPECT_LE(body.size(), static_cast<std::size_t>(1 + seconds));
+    EXPECT_EQ(body, whole.substr(0, body.size()));
+
+    std::int64_t trickled = 0;
+    ASSERT_TRUE(awaitAdminState([&](const Node& s) {
+        trickled = s["trickled_ms"].integer();
+        return trickled != 0;
+    }));
+    const steady_clock::time_point read = steady_clock::now();
+    // From no later than the headers came to no earlier than the hang-up.
+    EXPECT_GE(std::chrono::milliseconds(trickled),
+              std::chrono::duration_cast<std::chrono::milliseconds>(hungUp - firstByte));
+    EXPECT_LE(std::chrono::milliseconds(trickled), read - sent);
+}
+
+TEST_F(KitchenServerTest, StopCutsATrickledReplyShort) {
+    const std::string token = login();
+    ASSERT_EQ(codeOf(admin({{"trickle", std::string(kitchen::kDevicesList)}})), codes::kSuccess);
+    RawConnection slow(server.port());
+    ASSERT_TRUE(slow.send(signedRequest(kitchen::kDevicesList, token)));
+    slow.readFor(std::chrono::seconds(10),
+                 [&] { return slow.received.find("\r\n\r\n") != std::string::npos; });
+    ASSERT_THAT(slow.received, HasSubstr("\r\n\r\n"));
+
+    std::future<void> stopped = std::async(std::launch::async, [&] { server.stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    slow.readFor(std::chrono::seconds(10));
+    EXPECT_TRUE(slow.closed);
+}
+
+TEST_F(KitchenServerTest, PaddedReplyReachesItsSizeAndStaysReadable) {
+    const std::string token = login();
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::string method(kitchen::kServerTime);
+    struct Case {
+        const char* name;
+        Fields switches;
+        std::size_t size;
+        std::string_view code;  // empty: no JSON
+    };
+    const Case cases[] = {
+        {"padded", {{"pad", method + "=2"}}, 2 * kMiB, codes::kSuccess},
+        {"padded failure", {{"pad", method + "=2"}, {"fail", method + "=4999"}}, 2 * kMiB, "4999"},
+        {"padded and broken", {{"pad", method + "=2"}, {"broken", method}}, kMiB, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fields switches = c.switches;
+        switches.insert(switches.begin(), {"clear", "*"});
+        ASSERT_EQ(codeOf(admin(switches)), codes::kSuccess);
+        const std::string body = rawCall(kitchen::kServerTime, token);
+        EXPECT_EQ(body.size(), c.size);
+        if (c.code.empty()) {
+            EXPECT_FALSE(plat::json::read(body));
+            continue;
+        }
+        const Value reply = readJson(body);
+        EXPECT_EQ(codeOf(reply), c.code);
+        const std::string pad = Node(&reply)["private_response"]["pad"].text();
+        EXPECT_GT(pad.size(), c.size - 4096);
+        EXPECT_EQ(pad.find_first_not_of('x'), std::string::npos);
+    }
+
+    // The board under padding is the same board.
+    ASSERT_TRUE(run.Fdevices->GetFromHttpPost());
+    const std::size_t devices = run.Fdevices->DeviceList().size();
+    ASSERT_EQ(codeOf(admin({{"clear", "*"}, {"pad", std::string(kitchen::kDevicesList) + "=3"}})),
+              codes::kSuccess);
+    EXPECT_EQ(rawCall(kitchen::kDevicesList, token).size(), 3 * kMiB);
+    run.Fdevices->Clear();
+    ASSERT_TRUE(run.Fdevices->GetFromHttpPost());
+    EXPECT_EQ(run.Fdevices->DeviceList().size(), devices);
+}
+
+TEST_F(KitchenServerTest, StationsSwitchReportsABoardOfCopiesUntilCleared) {
+    const std::string token = login();
+    const std::vector<kitchen::StationRecord> kitchen = store.stations();
+    ASSERT_FALSE(kitchen.empty());
+    const std::vector<kitchen::DeviceRecord>& first = kitchen.front().devices;
+    ASSERT_EQ(codeOf(admin({{"stations", "3"}})), codes::kSuccess);
+
+    const Value reply = call(kitchen::kDevicesList, token);
+    ASSERT_EQ(codeOf(reply), codes::kSuccess);
+    const Node groups = Node(&reply)["private_response"]["group_list"];
+    ASSERT_EQ(groups.length(), 3u);
+    std::set<std::string> codes;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Node group = groups.at(i);
+        EXPECT_EQ(group["groupcode"].text(), "S" + std::to_string(i));
+        EXPECT_EQ(group["groupname"].text(), "保温台" + std::to_string(i));
+        const Node devices = group["devices_list"];
+        ASSERT_EQ(devices.length(), first.size());
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            const std::string code = devices.at(k)["devicecode"].text();
+            EXPECT_THAT(code, ::testing::MatchesRegex("[1-9][0-9]*"));
+            codes.insert(code);
+            EXPECT_EQ(devices.at(k)["devicename"].text(), first[k].name);
+            EXPECT_EQ(devices.at(k)["dishcode"].text(), first[k].dishCode);
+        }
+    }
+    EXPECT_EQ(codes.size(), 3 * first.size());
+    ASSERT_TRUE(run.Fdevices->GetFromHttpPost());
+    EXPECT_EQ(run.Fdevices->GroupList().size(), 3u);
+
+    ASSERT_EQ(codeOf(admin({{"clear", std::string(kitchen::kDevicesList)}})), codes::kSuccess);
+    run.Fdevices->Clear();
+    ASSERT_TRUE(run.Fdevices->GetFromHttpPost());
+    ASSERT_EQ(run.Fdevices->GroupList().size(), kitchen.size());
+    EXPECT_EQ(run.Fdevices->GroupList().front().groupname, kitchen.front().name);
+}
+
+TEST_F(KitchenServerTest, ClearTakesEveryNewSwitchAway) {
+    const std::string method(kitchen::kDevicesList);
+    const Fields all = {
+        {"blackhole", method}, {"trickle", method}, {"pad", method + "=1"}, {"stations", "2"}};
+    for (const char* clear : {"korvanthel.devices.list", "*"}) {
+        SCOPED_TRACE(clear);
+        ASSERT_EQ(codeOf(admin(all)), codes::kSuccess);
+        const kitchen::MethodFaults set = faults.of(kitchen::kDevicesList);
+        EXPECT_TRUE(set.blackhole && set.trickle);
+        EXPECT_EQ(set.padMiB, 1);
+        EXPECT_EQ(set.stations, 2);
+        ASSERT_EQ(codeOf(admin({{"clear", clear}})), codes::kSuccess);
+        EXPECT_EQ(faults.of(kitchen::kDevicesList), kitchen::MethodFaults{});
+    }
+}
+
 TEST_F(KitchenServerTest, ParallelCallsAreAllServed) {
     const std::string token = login();
     const auto client = [&](int n) {
@@ -711,6 +1007,10 @@ TEST(FaultSwitches, SettingsAreReadOrRefused) {
     EXPECT_EQ(fail.method, kitchen::kAuthToken);
     EXPECT_EQ(fail.failCode, "E=1");
     EXPECT_EQ(kitchen::parseFaultChange(Kind::Clear, "*").method, "*");
+    EXPECT_EQ(kitchen::parseFaultChange(Kind::Pad, "korvanthel.dishs.list=1024").padMiB, 1024);
+    const auto stations = kitchen::parseFaultChange(Kind::Stations, "100000");
+    EXPECT_EQ(stations.method, kitchen::kDevicesList);
+    EXPECT_EQ(stations.stations, 100000);
 
     const std::pair<Kind, const char*> refused[] = {
         {Kind::Delay, "korvanthel.devices.list"},
@@ -722,6 +1022,15 @@ TEST(FaultSwitches, SettingsAreReadOrRefused) {
         {Kind::Fail, "korvanthel.devices.list=9000"},
         {Kind::Broken, "*"},
         {Kind::Broken, ""},
+        {Kind::Blackhole, "*"},
+        {Kind::Trickle, "korvanthel.devices"},
+        {Kind::Pad, "korvanthel.devices.list"},
+        {Kind::Pad, "korvanthel.devices.list=0"},
+        {Kind::Pad, "korvanthel.devices.list=1025"},
+        {Kind::Pad, "korvanthel.devices.list=1.5"},
+        {Kind::Stations, "0"},
+        {Kind::Stations, "100001"},
+        {Kind::Stations, "korvanthel.devices.list=3"},
         {Kind::Clear, "korvanthel"},
     };
     for (const auto& [kind, text] : refused) {
@@ -756,6 +1065,17 @@ TEST(CommandLine, FlagsAreReadOrRefused) {
     EXPECT_EQ(o.faults[1].failCode, "4444");
     EXPECT_EQ(o.faults[2].method, kitchen::kDevicesList);
 
+    const kitchen::Options held = kitchen::parseCommandLine(
+        {"--blackhole", "korvanthel.auth.token", "--trickle", "korvanthel.auth.token", "--pad",
+         "korvanthel.dishs.list=16", "--stations", "2000"});
+    using Kind = kitchen::FaultChange::Kind;
+    ASSERT_EQ(held.faults.size(), 4u);
+    EXPECT_EQ(held.faults[0].kind, Kind::Blackhole);
+    EXPECT_EQ(held.faults[0].method, kitchen::kAuthToken);
+    EXPECT_EQ(held.faults[1].kind, Kind::Trickle);
+    EXPECT_EQ(held.faults[2].padMiB, 16);
+    EXPECT_EQ(held.faults[3].stations, 2000);
+
     const kitchen::Options defaults = kitchen::parseCommandLine({});
     EXPECT_EQ(defaults.port, 0);
     EXPECT_EQ(defaults.simulateSeconds, 0);
@@ -770,6 +1090,8 @@ TEST(CommandLine, FlagsAreReadOrRefused) {
         {"--delay", "nothing=1"},
         {"--fail", "korvanthel.auth.token"},
         {"--broken"},
+        {"--pad", "korvanthel.dishs.list"},
+        {"--stations", "many"},
         {"--verbose"},
     };
     for (const std::vector<std::string>& args : refused) {

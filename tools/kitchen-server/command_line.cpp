@@ -18,12 +18,23 @@ const std::string_view kUsage = R"(usage: kitchen-server [options]
   --delay METHOD=MS      answer METHOD only after MS milliseconds
   --fail METHOD=CODE     answer METHOD with the code CODE instead of running it
   --broken METHOD        run METHOD but send only the first half of its reply
+  --blackhole METHOD     read METHOD's requests and neither run nor answer them: the
+                         connection stays open and silent until the client hangs up
+                         or the server stops
+  --trickle METHOD       answer METHOD with the usual headers and Content-Length, then
+                         send the body one byte a second
+  --pad METHOD=MB        pad METHOD's reply to MB MiB (1 to 1024) with a member "pad"
+                         of private_response
+  --stations N           answer korvanthel.devices.list with N stations (1 to 100000),
+                         S0 to S<N-1>, each with the devices of the first station
   --help                 show this text
 
-METHOD is a full method name, such as korvanthel.devices.list. The fault switches can
-be changed while running: POST a form with fields delay, fail, broken (values as above)
-or clear (METHOD, or * for all) to /__admin; the reply counts the calls served per
-method.
+METHOD is a full method name, such as korvanthel.devices.list; each switch may be given
+more than once. The fault switches can be changed while running: POST a form with
+fields delay, fail, broken, blackhole, trickle, pad, stations (values as above) or
+clear (METHOD, or * for all) to /__admin; the reply counts the calls served per method
+("served") and gives the length of the last trickled exchange that ended, from the
+request's arrival to its end or the client hanging up ("trickled_ms", 0 before any).
 
 Prints "listening on http://127.0.0.1:<port>/" once it serves (after writing the
 provisioning file and the code); stops on SIGINT or SIGTERM.
@@ -78,6 +89,14 @@ Options parseCommandLine(const std::vector<std::string>& args) {
             fault(FaultChange::Kind::Fail);
         } else if (flag == "--broken") {
             fault(FaultChange::Kind::Broken);
+        } else if (flag == "--blackhole") {
+            fault(FaultChange::Kind::Blackhole);
+        } else if (flag == "--trickle") {
+            fault(FaultChange::Kind::Trickle);
+        } else if (flag == "--pad") {
+            fault(FaultChange::Kind::Pad);
+        } else if (flag == "--stations") {
+            fault(FaultChange::Kind::Stations);
         } else if (flag == "--help" || flag == "-h") {
             options.help = true;
         } else {

@@ -1,7 +1,17 @@
 #include "kitchen-server/faults.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "kitchen-server/methods.h"
 
@@ -27,6 +37,27 @@ std::pair<std::string_view, std::string_view> splitSetting(std::string_view text
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+int wholeNumber(std::string_view text, int min, int max, const std::string& what) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+        throw std::invalid_argument(what + " from " + std::to_string(min) + " to " +
+                                    std::to_string(max));
+    }
+    return value;
+}
+
+constexpr std::array<std::pair<std::string_view, FaultChange::Kind>, 8> kKindNames = {{
+    {"delay", FaultChange::Kind::Delay},
+    {"fail", FaultChange::Kind::Fail},
+    {"broken", FaultChange::Kind::Broken},
+    {"blackhole", FaultChange::Kind::Blackhole},
+    {"trickle", FaultChange::Kind::Trickle},
+    {"pad", FaultChange::Kind::Pad},
+    {"stations", FaultChange::Kind::Stations},
+    {"clear", FaultChange::Kind::Clear},
+}};
+
 }  // namespace
 
 FaultChange parseFaultChange(FaultChange::Kind kind, std::string_view text) {
@@ -36,13 +67,8 @@ FaultChange parseFaultChange(FaultChange::Kind kind, std::string_view text) {
         case FaultChange::Kind::Delay: {
             const auto [method, ms] = splitSetting(text, "MS");
             change.method = knownMethod(method);
-            const auto [end, ec] =
-                std::from_chars(ms.data(), ms.data() + ms.size(), change.delayMs);
-            if (ec != std::errc() || end != ms.data() + ms.size() || change.delayMs < 0 ||
-                change.delayMs > kMaxDelayMs) {
-                throw std::invalid_argument("the delay must be whole milliseconds from 0 to " +
-                                            std::to_string(kMaxDelayMs));
-            }
+            change.delayMs =
+                wholeNumber(ms, 0, kMaxDelayMs, "the delay must be whole milliseconds");
             break;
         }
         case FaultChange::Kind::Fail: {
@@ -54,7 +80,20 @@ FaultChange parseFaultChange(FaultChange::Kind kind, std::string_view text) {
             change.failCode = std::string(code);
             break;
         }
+        case FaultChange::Kind::Pad: {
+            const auto [method, mb] = splitSetting(text, "MB");
+            change.method = knownMethod(method);
+            change.padMiB = wholeNumber(mb, 1, kMaxPadMiB, "the padding must be whole MiB");
+            break;
+        }
+        case FaultChange::Kind::Stations:
+            change.method = std::string(kDevicesList);
+            change.stations =
+                wholeNumber(text, 1, kMaxStations, "the station count must be a whole number");
+            break;
         case FaultChange::Kind::Broken:
+        case FaultChange::Kind::Blackhole:
+        case FaultChange::Kind::Trickle:
             change.method = knownMethod(text);
             break;
         case FaultChange::Kind::Clear:
@@ -65,17 +104,10 @@ FaultChange parseFaultChange(FaultChange::Kind kind, std::string_view text) {
 }
 
 std::optional<FaultChange::Kind> faultKindNamed(std::string_view name) {
-    if (name == "delay") {
-        return FaultChange::Kind::Delay;
-    }
-    if (name == "fail") {
-        return FaultChange::Kind::Fail;
-    }
-    if (name == "broken") {
-        return FaultChange::Kind::Broken;
-    }
-    if (name == "clear") {
-        return FaultChange::Kind::Clear;
+    for (const auto& [known, kind] : kKindNames) {
+        if (name == known) {
+            return kind;
+        }
     }
     return std::nullopt;
 }
@@ -91,6 +123,18 @@ void FaultSwitches::apply(const FaultChange& change) {
             break;
         case FaultChange::Kind::Broken:
             faults_[change.method].broken = true;
+            break;
+        case FaultChange::Kind::Blackhole:
+            faults_[change.method].blackhole = true;
+            break;
+        case FaultChange::Kind::Trickle:
+            faults_[change.method].trickle = true;
+            break;
+        case FaultChange::Kind::Pad:
+            faults_[change.method].padMiB = change.padMiB;
+            break;
+        case FaultChange::Kind::Stations:
+            faults_[change.method].stations = change.stations;
             break;
         case FaultChange::Kind::Clear:
             if (change.method == "*") {
@@ -108,17 +152,46 @@ MethodFaults FaultSwitches::of(std::string_view method) const {
     return it == faults_.end() ? MethodFaults{} : it->second;
 }
 
+Pause::Pause() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+}
+
+Pause::~Pause() {
+    ::close(wake_);
+}
+
 void Pause::sleepFor(std::chrono::milliseconds duration) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, duration, [this] { return interrupted_; });
+    watch(-1, duration);
+}
+
+Pause::End Pause::watch(int socket, std::chrono::milliseconds duration) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + duration;
+    for (;;) {
+        // Only a hang-up wakes the watch on the socket: data the client sends meanwhile stays
+        // unread.
+        std::array<pollfd, 2> fds = {{{wake_, POLLIN, 0}, {socket, POLLRDHUP, 0}}};
+        const long long left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        const int ready = ::poll(
+            fds.data(), fds.size(),
+            static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max())));
+        if (fds[0].revents != 0) {
+            return End::Interrupted;
+        }
+        if (fds[1].revents != 0) {
+            return End::HungUp;
+        }
+        if (ready == 0 && Clock::now() >= end) {
+            return End::TimeUp;
+        }
+    }
 }
 
 void Pause::interrupt() {
-    {
-        const std::lock_guard lock(mutex_);
-        interrupted_ = true;
-    }
-    wake_.notify_all();
+    ::eventfd_write(wake_, 1);
 }
 
 }  // namespace kitchen

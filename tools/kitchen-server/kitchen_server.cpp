@@ -3,9 +3,14 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "kitchen-server/connection.h"
 
 namespace kitchen {
 
@@ -19,9 +24,22 @@ HttpRequest toRequest(const httplib::Request& req, std::string body, bool tooLar
             req.remote_addr, std::move(body), tooLarge};
 }
 
-void send(httplib::Response& res, const HttpReply& reply) {
+void send(httplib::Response& res, HttpReply reply) {
     res.status = reply.status;
-    res.set_content(reply.body, kJson);
+    // Larger bodies go out from the reply itself, without the library's copy of them.
+    constexpr std::size_t kCopiedBytes = std::size_t{1} << 20;
+    if (reply.padBytes == 0 && reply.body.size() <= kCopiedBytes) {
+        res.set_content(reply.body, kJson);
+        return;
+    }
+    const auto body = std::make_shared<const HttpReply>(std::move(reply));
+    res.set_content_provider(
+        body->size(), kJson,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            char chunk[16384];
+            const std::size_t n = body->copy(offset, chunk, std::min(length, sizeof chunk));
+            return sink.write(chunk, n);
+        });
 }
 
 }  // namespace
@@ -50,6 +68,7 @@ KitchenServer::KitchenServer(Store& store, FaultSwitches& faults, Clock clock)
     // a few kilobytes before any handler sees them.
     http_->Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& read) {
+        const auto arrival = std::chrono::steady_clock::now();
         std::string body;
         const bool complete = read([&body](const char* data, std::size_t size) {
             body.append(data, size);
@@ -61,7 +80,7 @@ KitchenServer::KitchenServer(Store& store, FaultSwitches& faults, Clock clock)
             res.set_content(failureEnvelope(codes::kBadRequest, "请求不完整"), kJson);
             return;
         }
-        send(res, service_.handle(toRequest(req, std::move(body), !complete)));
+        answer(req, res, service_.handle(toRequest(req, std::move(body), !complete)), arrival);
     });
     // Requests the library itself refuses (bad request line, overlong headers) still get an
     // envelope, under the library's status.
@@ -105,6 +124,49 @@ void KitchenServer::stop() {
     }
     http_->stop();
     thread_.join();
+}
+
+void KitchenServer::answer(const httplib::Request& req, httplib::Response& res, HttpReply reply,
+                           std::chrono::steady_clock::time_point arrival) {
+    switch (reply.delivery) {
+        case HttpReply::Delivery::Whole:
+            send(res, std::move(reply));
+            return;
+        case HttpReply::Delivery::Never: {
+            const int socket = connectionSocket(req.local_port, req.remote_port);
+            while (pause_.watch(socket, std::chrono::hours(1)) == Pause::End::TimeUp) {
+            }
+            // The library answers once the handler returns; a shut socket keeps that from the
+            // client too.
+            if (socket >= 0) {
+                ::shutdown(socket, SHUT_RDWR);
+            }
+            return;
+        }
+        case HttpReply::Delivery::Trickle: {
+            const int socket = connectionSocket(req.local_port, req.remote_port);
+            res.status = reply.status;
+            const auto body = std::make_shared<const HttpReply>(std::move(reply));
+            res.set_content_provider(
+                body->size(), kJson,
+                [this, body, socket](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    // The first byte goes out with the headers, each further one a second later.
+                    if (offset > 0 &&
+                        pause_.watch(socket, std::chrono::seconds(1)) != Pause::End::TimeUp) {
+                        return false;
+                    }
+                    char byte = 0;
+                    body->copy(offset, &byte, 1);
+                    return sink.write(&byte, 1);
+                },
+                // Runs once the exchange is over, however it ended.
+                [this, arrival](bool) {
+                    service_.trickleEnded(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - arrival));
+                });
+            return;
+        }
+    }
 }
 
 std::string KitchenServer::url() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace kitchen {
 
@@ -28,7 +31,8 @@ public:
     // Connections are accepted from the moment it returns the port. Raises std::runtime_error
     // when the port cannot be had. Call once.
     int start(int port);
-    // Cuts delays short, stops listening and waits for the requests in hand. Safe to repeat.
+    // Cuts delays, held and trickled replies short, stops listening and waits for the requests
+    // in hand. Safe to repeat.
     void stop();
 
     int port() const { return port_; }
@@ -36,6 +40,9 @@ public:
     std::string url() const;
 
 private:
+    void answer(const httplib::Request& req, httplib::Response& res, HttpReply reply,
+                std::chrono::steady_clock::time_point arrival);
+
     Pause pause_;
     Service service_;
     std::unique_ptr<httplib::Server> http_;

@@ -1,8 +1,10 @@
 #include "kitchen-server/service.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -67,6 +69,78 @@ std::string envelope(std::string_view code, std::string_view msg, Value privateR
     return plat::json::write(root);
 }
 
+Value deviceValue(const DeviceRecord& d) {
+    Value device = Value::object();
+    device.set("devicecode", text(d.code))
+        .set("devicename", text(d.name))
+        .set("devicestate", text(d.online ? "1" : "0"))
+        .set("dishcode", text(d.dishCode))
+        .set("dishname", text(d.dishName))
+        .set("dishprice", d.dishCode.empty() ? Value() : price(d.dishPrice))
+        .set("makecount", number(d.makeCount))
+        .set("inventorycount", Value(d.inventoryCount));
+    return device;
+}
+
+Value stationValue(const StationRecord& station) {
+    Value devices = Value::array();
+    for (const DeviceRecord& d : station.devices) {
+        devices.push(deviceValue(d));
+    }
+    Value group = Value::object();
+    group.set("groupcode", text(station.code))
+        .set("groupname", text(station.name))
+        .set("devices_list", std::move(devices));
+    return group;
+}
+
+// The stations of a board of count stations, written one by one: at the largest count they are
+// far too many to hold as Values. Station i is "S<i>", named "保温台<i>", with the devices of the
+// kitchen's first station under codes of its own.
+std::string stationCopies(const std::vector<StationRecord>& kitchen, int count) {
+    constexpr std::int64_t kCodesPerStation = 100000;
+    StationRecord copy;
+    if (!kitchen.empty()) {
+        copy.devices = kitchen.front().devices;
+    }
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        copy.code = "S" + std::to_string(i);
+        copy.name = "保温台" + std::to_string(i);
+        for (std::size_t k = 0; k < copy.devices.size(); ++k) {
+            copy.devices[k].code =
+                std::to_string(kCodesPerStation * (i + 1) + static_cast<std::int64_t>(k));
+        }
+        if (i > 0) {
+            out += ',';
+        }
+        plat::json::writeTo(out, stationValue(copy));
+    }
+    return out;
+}
+
+// The padding goes in as the last member of private_response, which is the envelope's last
+// member: the body ends in their two closing braces, and in "{}}" when private_response is
+// empty. Padded up to total bytes, as far as the body is shorter.
+void padTo(HttpReply& reply, std::size_t total) {
+    std::string& body = reply.body;
+    body.insert(body.size() - 2, body.ends_with("{}}") ? R"("pad":"")" : R"(,"pad":"")");
+    reply.padAt = body.size() - 3;
+    reply.padBytes = total > body.size() ? total - body.size() : 0;
+}
+
+void keepFirst(HttpReply& reply, std::size_t n) {
+    if (n <= reply.padAt) {
+        reply.body.resize(n);
+        reply.padBytes = 0;
+    } else if (n <= reply.padAt + reply.padBytes) {
+        reply.body.resize(reply.padAt);
+        reply.padBytes = n - reply.padAt;
+    } else {
+        reply.body.resize(n - reply.padBytes);
+    }
+}
+
 std::string localTime(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -96,15 +170,50 @@ struct Service::Outcome {
     std::string code;
     std::string msg;
     Value privateResponse = Value::object();
+    // Written ahead for a board too large to hold as Values: the elements of the array that
+    // ends privateResponse.
+    std::string lastArrayElements;
 
     static Outcome success(Value privateResponse) {
-        return {std::string(codes::kSuccess), "成功", std::move(privateResponse)};
+        return {std::string(codes::kSuccess), "成功", std::move(privateResponse), {}};
     }
     static Outcome failure(std::string_view code, std::string msg) {
-        return {std::string(code), std::move(msg), Value::object()};
+        return {std::string(code), std::move(msg), Value::object(), {}};
     }
-    HttpReply reply() && { return {200, envelope(code, msg, std::move(privateResponse))}; }
+    HttpReply reply() && {
+        HttpReply r;
+        r.body = envelope(code, msg, std::move(privateResponse));
+        if (!lastArrayElements.empty()) {
+            // The array ends privateResponse, the envelope's last member: the body ends "[]}}".
+            // The elements take the rest of the body around them rather than being copied.
+            const std::size_t at = r.body.size() - 3;
+            lastArrayElements.insert(0, r.body, 0, at);
+            lastArrayElements.append(r.body, at);
+            r.body = std::move(lastArrayElements);
+        }
+        return r;
+    }
 };
+
+std::size_t HttpReply::copy(std::size_t offset, char* out, std::size_t n) const {
+    std::size_t done = 0;
+    while (done < n && offset < size()) {
+        std::size_t k = 0;
+        if (offset < padAt) {
+            k = std::min(n - done, padAt - offset);
+            std::memcpy(out + done, body.data() + offset, k);
+        } else if (offset < padAt + padBytes) {
+            k = std::min(n - done, padAt + padBytes - offset);
+            std::memset(out + done, 'x', k);
+        } else {
+            k = std::min(n - done, size() - offset);
+            std::memcpy(out + done, body.data() + (offset - padBytes), k);
+        }
+        done += k;
+        offset += k;
+    }
+    return done;
+}
 
 std::time_t systemClock() {
     return std::time(nullptr);
@@ -198,13 +307,23 @@ HttpReply Service::call(const FormFields& form) {
     if (faults.delayMs > 0) {
         pause_.sleepFor(std::chrono::milliseconds(faults.delayMs));
     }
-    if (!faults.failCode.empty()) {
-        return Outcome::failure(faults.failCode, "模拟故障").reply();
+    if (faults.blackhole) {
+        HttpReply held;
+        held.delivery = HttpReply::Delivery::Never;
+        return held;
     }
-    HttpReply reply = run(method, appId, *values[Content]).reply();
+    HttpReply reply = faults.failCode.empty()
+                          ? run(method, appId, *values[Content], faults.stations).reply()
+                          : Outcome::failure(faults.failCode, "模拟故障").reply();
+    if (faults.padMiB > 0) {
+        padTo(reply, static_cast<std::size_t>(faults.padMiB) << 20);
+    }
     if (faults.broken) {
         // Any proper prefix of an object breaks off inside it: no JSON reader takes it.
-        reply.body.resize(reply.body.size() / 2);
+        keepFirst(reply, reply.size() / 2);
+    }
+    if (faults.trickle) {
+        reply.delivery = HttpReply::Delivery::Trickle;
     }
     return reply;
 }
@@ -240,12 +359,12 @@ Service::Outcome Service::admin(std::string_view remoteAddr, const FormFields& f
         }
     }
     Value reply = Value::object();
-    reply.set("served", std::move(served));
+    reply.set("served", std::move(served)).set("trickled_ms", Value(trickledMs_.load()));
     return Outcome::success(std::move(reply));
 }
 
 Service::Outcome Service::run(std::string_view method, std::string_view appId,
-                              std::string_view content) {
+                              std::string_view content, int stations) {
     if (method == kAuthToken) {
         return authToken(appId, content);
     }
@@ -253,7 +372,7 @@ Service::Outcome Service::run(std::string_view method, std::string_view appId,
         return serverTime();
     }
     if (method == kDevicesList) {
-        return devicesList();
+        return devicesList(stations);
     }
     if (method == kDishesList) {
         return dishesList();
@@ -281,31 +400,22 @@ Service::Outcome Service::serverTime() {
     return Outcome::success(std::move(reply));
 }
 
-Service::Outcome Service::devicesList() {
+Service::Outcome Service::devicesList(int stations) {
+    const std::vector<StationRecord> kitchen = store_.stations();
     Value groups = Value::array();
-    for (const StationRecord& station : store_.stations()) {
-        Value devices = Value::array();
-        for (const DeviceRecord& d : station.devices) {
-            Value device = Value::object();
-            device.set("devicecode", text(d.code))
-                .set("devicename", text(d.name))
-                .set("devicestate", text(d.online ? "1" : "0"))
-                .set("dishcode", text(d.dishCode))
-                .set("dishname", text(d.dishName))
-                .set("dishprice", d.dishCode.empty() ? Value() : price(d.dishPrice))
-                .set("makecount", number(d.makeCount))
-                .set("inventorycount", Value(d.inventoryCount));
-            devices.push(std::move(device));
+    std::string copies;
+    if (stations > 0) {
+        copies = stationCopies(kitchen, stations);
+    } else {
+        for (const StationRecord& station : kitchen) {
+            groups.push(stationValue(station));
         }
-        Value group = Value::object();
-        group.set("groupcode", text(station.code))
-            .set("groupname", text(station.name))
-            .set("devices_list", std::move(devices));
-        groups.push(std::move(group));
     }
     Value reply = Value::object();
     reply.set("group_list", std::move(groups));
-    return Outcome::success(std::move(reply));
+    Outcome outcome = Outcome::success(std::move(reply));
+    outcome.lastArrayElements = std::move(copies);
+    return outcome;
 }
 
 Service::Outcome Service::dishesList() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -48,35 +51,53 @@ struct HttpRequest {
     bool bodyTooLarge = false;
 };
 
-// Every reply is JSON, sent as "application/json; charset=utf-8".
+// Every reply is JSON, sent as "application/json; charset=utf-8". A padded body is too large to
+// hold: it goes out as body[0, padAt), then padBytes times 'x', then the rest of body.
 struct HttpReply {
+    enum class Delivery {
+        Whole,
+        Never,    // read the request, then hold the connection without a word
+        Trickle,  // headers as usual, then the body one byte a second
+    };
+
     int status = 200;
     std::string body;
+    std::size_t padAt = 0;
+    std::size_t padBytes = 0;
+    Delivery delivery = Delivery::Whole;
+
+    std::size_t size() const { return body.size() + padBytes; }
+    // Copies up to n bytes of the body as it goes out, from offset on; returns how many.
+    std::size_t copy(std::size_t offset, char* out, std::size_t n) const;
 };
 
 // {"public_response":{"code":code,"msg":msg},"private_response":{}}
 std::string failureEnvelope(std::string_view code, std::string_view msg);
 
 // The server's logic behind HTTP: the request checks, the five methods, the fault switches and
-// the admin request that sets them (POST to kAdminPath, form fields named delay, fail, broken
-// or clear with the command line's values). The admin reply's private_response carries
-// "served": how many signed calls each method has answered so far (the fault switches
-// included), for soak runs to read. Never raises: a fault inside becomes kInternal.
+// the admin request that sets them (POST to kAdminPath, form fields named as the command line's
+// switches, with their values). The admin reply's private_response carries "served": how many
+// signed calls each method has taken so far (the fault switches included), for soak runs to
+// read, and "trickled_ms" (see trickleEnded). Never raises: a fault inside becomes kInternal.
 class Service final {
 public:
     Service(Store& store, FaultSwitches& faults, Pause& pause, Clock clock);
 
     HttpReply handle(const HttpRequest& request);
+    // The HTTP side reports each trickled exchange as it ends, with the time from the request's
+    // arrival to its last byte or its client hanging up.
+    void trickleEnded(std::chrono::milliseconds took) { trickledMs_ = took.count(); }
 
 private:
     struct Outcome;
 
     HttpReply call(const FormFields& form);
     Outcome admin(std::string_view remoteAddr, const FormFields& form);
-    Outcome run(std::string_view method, std::string_view appId, std::string_view content);
+    Outcome run(std::string_view method, std::string_view appId, std::string_view content,
+                int stations);
     Outcome authToken(std::string_view appId, std::string_view content);
     Outcome serverTime();
-    Outcome devicesList();
+    Outcome devicesList(int stations);
     Outcome dishesList();
     Outcome setDeviceDish(std::string_view content);
 
@@ -86,6 +107,7 @@ private:
     Clock clock_;
     std::mutex servedMutex_;
     std::map<std::string, long, std::less<>> served_;
+    std::atomic<std::int64_t> trickledMs_{0};
 };
 
 }  // namespace kitchen
