@@ -44,7 +44,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kBackstopTimeoutMs = 120000;
 // A Content-Length above this is not trusted for a reservation up front.
 constexpr curl_off_t kMaxReserve = 8 << 20;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -567,12 +566,14 @@ int localPort(curl_socket_t fd) {
 struct Exchange {
     CURL* easy = nullptr;
     long readTimeoutMs = 0;
+    std::size_t maxBodyBytes = 0;
     std::string body;
     std::string contentType;
     std::string reason;
     std::exception_ptr failure;
     bool connected = false;
     bool readTimedOut = false;
+    bool tooLarge = false;
     Clock::time_point lastMove{};
     curl_off_t downloaded = -1;
     curl_off_t uploaded = -1;
@@ -645,12 +646,31 @@ int onProgress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     return 0;
 }
 
+// Whether a reply that announces this body length must be refused before its body.
+bool announcesTooMuch(const Exchange& x) {
+    // Read at the end of the header block: only then has libcurl settled the length (the last
+    // Content-Length; none for 1xx, 204, 304 and chunked replies).
+    curl_off_t length = -1;
+    return curl_easy_getinfo(x.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+           length > 0 && static_cast<std::uint64_t>(length) > x.maxBodyBytes;
+}
+
+// Keeps nothing per line beyond the latest status text and Content-Type, so a flood of header
+// lines costs no memory here; libcurl bounds the line length.
 size_t onHeader(char* buffer, size_t size, size_t count, void* data) {
     auto& x = *static_cast<Exchange*>(data);
     const size_t n = size * count;
     try {
         x.moved();
-        const std::string_view line = trim(std::string_view(buffer, n));
+        const std::string_view raw(buffer, n);
+        if (raw == "\r\n" || raw == "\n") {
+            if (announcesTooMuch(x)) {
+                x.tooLarge = true;
+                return 0;
+            }
+            return n;
+        }
+        const std::string_view line = trim(raw);
         if (line.starts_with("HTTP/")) {
             // A new status line starts a new reply (after a 1xx); its text after the code counts.
             x.contentType.clear();
@@ -677,6 +697,10 @@ size_t onBody(char* buffer, size_t size, size_t count, void* data) {
     const size_t n = size * count;
     try {
         x.moved();
+        if (n > x.maxBodyBytes - x.body.size()) {
+            x.tooLarge = true;
+            return 0;
+        }
         if (x.body.empty()) {
             // One allocation for the whole body where the reply gives its length.
             curl_off_t length = -1;
@@ -701,12 +725,37 @@ void setOpt(CURL* easy, CURLoption option, T value) {
     }
 }
 
-std::string transportMessage(CURLcode code, const Exchange& x) {
+// "15 s", or "1500 ms" where the time is no whole number of seconds.
+std::string durationText(long ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// "16 MiB", "64 KiB", or a count of bytes.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024;
+    if (bytes != 0 && bytes % (kKiB * kKiB) == 0) {
+        return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+    }
+    if (bytes != 0 && bytes % kKiB == 0) {
+        return std::to_string(bytes / kKiB) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient& client) {
+    if (x.tooLarge) {
+        return "reply larger than " + sizeText(client.maxBodyBytes);
+    }
     switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
             return x.readTimedOut ? "read time-out" : "aborted";
         case CURLE_OPERATION_TIMEDOUT:
-            return x.connected ? "time-out" : "connect time-out";
+            // Until the connection stands libcurl applies the shorter of the two limits; after
+            // that only the exchange's.
+            if (x.connected || client.exchangeTimeoutMs <= client.connectTimeoutMs) {
+                return "exchange time-out after " + durationText(client.exchangeTimeoutMs);
+            }
+            return "connect time-out";
         case CURLE_COULDNT_RESOLVE_HOST:
             return "host not found";
         case CURLE_COULDNT_CONNECT:
@@ -761,6 +810,7 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
     Exchange x;
     x.easy = e;
     x.readTimeoutMs = readTimeoutMs;
+    x.maxBodyBytes = maxBodyBytes;
 
     setOpt(e, CURLOPT_NOSIGNAL, 1L);
     setOpt(e, CURLOPT_VERBOSE, 0L);
@@ -778,7 +828,10 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
     setOpt(e, CURLOPT_FRESH_CONNECT, 1L);
     setOpt(e, CURLOPT_FORBID_REUSE, 1L);
     setOpt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
-    setOpt(e, CURLOPT_TIMEOUT_MS, kBackstopTimeoutMs);
+    // libcurl's own deadline ends the transfer within a few milliseconds of the limit, where a
+    // check in the progress callback, called about once a second while idle, could be a second
+    // late.
+    setOpt(e, CURLOPT_TIMEOUT_MS, exchangeTimeoutMs);
     setOpt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     setOpt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
@@ -801,7 +854,7 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
         std::rethrow_exception(x.failure);
     }
     if (code != CURLE_OK) {
-        throw HttpError(transportMessage(code, x));
+        throw HttpError(transportMessage(code, x, *this));
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -7,7 +8,7 @@
 namespace plat {
 
 // A failed HTTP exchange. status() is the reply's status code, or 0 when no reply arrived
-// (no connection, time-out, broken connection, unusable URL).
+// (no connection, time-out, broken connection, reply too large, unusable URL).
 class HttpError : public std::runtime_error {
 public:
     HttpError(long status, std::string reason, std::string body);
@@ -33,6 +34,13 @@ public:
     long connectTimeoutMs = 5000;
     // The call fails once this long passes without a byte moving either way.
     long readTimeoutMs = 5000;
+    // The call fails once this long has passed since it started, connect included, however
+    // steadily bytes arrive.
+    long exchangeTimeoutMs = 15000;
+    // A reply body longer than this fails the call: at the end of the header block when its
+    // Content-Length says so, otherwise as soon as the bytes received pass it, so the body held
+    // never grows past it.
+    std::size_t maxBodyBytes = 16 * 1024 * 1024;
 
     // Returns the reply body decoded to UTF-8 text for a 2xx status; raises HttpError for any
     // other status (with the decoded body) and for every transport failure.

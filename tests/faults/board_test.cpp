@@ -194,6 +194,8 @@ TEST_P(DeviceListFaults, OfflineWithTheLastDataUntilTheNextGoodReply) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, DeviceListFaults, ::testing::ValuesIn(faults::kScreenFaults),
                          faults::FaultName);
+INSTANTIATE_TEST_SUITE_P(ExchangeFaults, DeviceListFaults,
+                         ::testing::ValuesIn(faults::kExchangeFaults), faults::FaultName);
 
 // The catalogue's first load meets the fault: one message, empty lists, and the retry five
 // seconds later fills them once the server answers.

@@ -20,6 +20,11 @@ const std::vector<FaultInfo> kScreenFaults = {
     {Fault::DeepNesting, "nested100000", 0, kInstantMaxMs},
     {Fault::InvalidUtf8, "invalidUtf8", 0, kInstantMaxMs},
     {Fault::NoContent, "noContent204", 0, kInstantMaxMs},
+    {Fault::OversizedBody, "bodyOver16MiB", 0, kInstantMaxMs},
+};
+
+const std::vector<FaultInfo> kExchangeFaults = {
+    {Fault::Trickle, "trickle", kExchangeMinMs, kExchangeMaxMs},
 };
 
 std::string FaultName(const ::testing::TestParamInfo<FaultInfo>& info) {
@@ -49,6 +54,21 @@ test::Reply FaultReply(Fault fault, const CallReplies& replies) {
             return test::Reply::json(replies.invalidUtf8);
         case Fault::NoContent:
             return test::Reply::http(204, "No Content", "", "");
+        case Fault::OversizedBody: {
+            // The good reply padded with blanks to one byte past the limit, in 16 blocks: a
+            // client without the limit would take it.
+            constexpr std::size_t kBlock = kMaxBodyBytes / 16;
+            test::Reply reply{
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                "Content-Length: " +
+                    std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n" + replies.good +
+                    std::string(kBlock + 1 - replies.good.size(), ' '),
+                0, std::string(kBlock, ' ')};
+            reply.restRepeat = 15;
+            return reply;
+        }
+        case Fault::Trickle:
+            return test::Reply::trickle(300, 100);
         case Fault::Refused:
             break;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -23,8 +24,24 @@ namespace faults {
 inline constexpr std::int64_t kTimeOutMinMs = 4500;
 inline constexpr std::int64_t kTimeOutMaxMs = 7000;
 inline constexpr std::int64_t kInstantMaxMs = 1000;
+// A call that keeps receiving ends at the exchange's limit of 15 s, which libcurl keeps to within
+// milliseconds.
+inline constexpr std::int64_t kExchangeMinMs = 14500;
+inline constexpr std::int64_t kExchangeMaxMs = 17000;
+// The largest reply body a call takes.
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
-enum class Fault { Refused, Silence, ServerError, GzipBody, DeepNesting, InvalidUtf8, NoContent };
+enum class Fault {
+    Refused,
+    Silence,
+    ServerError,
+    GzipBody,
+    DeepNesting,
+    InvalidUtf8,
+    NoContent,
+    OversizedBody,
+    Trickle
+};
 
 struct FaultInfo {
     Fault fault;
@@ -35,6 +52,9 @@ struct FaultInfo {
 
 // The faults every screen's server call meets.
 extern const std::vector<FaultInfo> kScreenFaults;
+// The faults that take a call to the exchange's limit. The screens' calls keep the limit at its
+// real 15 s, so these are met by one screen only: the board, which refreshes unattended.
+extern const std::vector<FaultInfo> kExchangeFaults;
 
 std::string FaultName(const ::testing::TestParamInfo<FaultInfo>& info);
 void PrintTo(const FaultInfo& f, std::ostream* os);
@@ -46,7 +66,9 @@ struct CallReplies {
 };
 
 // The reply that carries a fault (not Refused, which has none): for GzipBody the good reply
-// gzipped, for InvalidUtf8 the call's reply with invalid UTF-8.
+// gzipped, for InvalidUtf8 the call's reply with invalid UTF-8, for OversizedBody the good reply
+// padded to one byte more than a call takes, for Trickle a body that arrives a byte every 300 ms
+// for longer than the exchange's limit.
 test::Reply FaultReply(Fault fault, const CallReplies& replies);
 
 // One server address that meets every call with the fault until recover() makes it answer.

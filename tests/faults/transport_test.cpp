@@ -36,7 +36,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr std::size_t kBigBlocks = 50;
+constexpr std::size_t kLimitBlocks = faults::kMaxBodyBytes / kMiB;
+constexpr std::size_t kBigBlocks = 200;
+const std::string kTooLarge = "reply larger than 16 MiB";
 const std::string kUntouched = "untouched";
 
 // A listener whose accept queue is full: the kernel drops further connection requests, so a
@@ -141,11 +143,12 @@ struct TransportCase {
     Site site = Site::Scripted;
     std::vector<Reply> replies = {};
     // Raising cases: the status the HttpError carries (0 for no reply) and, when set, the
-    // status line's text and the body.
+    // status line's text, the body and the error's own text.
     bool raises = false;
     long status = 0;
     std::optional<std::string> reason = {};
     std::optional<std::string> errorBody = {};
+    std::optional<std::string> message = {};
     // Returning cases: the text, when it is known exactly.
     std::optional<std::string> text = {};
     // Further checks of the text (for raising cases the untouched output) and the server.
@@ -175,12 +178,24 @@ std::vector<TransportCase> Cases() {
         }
         return s + "1" + std::string(100000, '}');
     }();
-    Reply big{
+    const auto withLength = [](std::size_t length, std::size_t blocks) {
+        Reply reply{
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(length) + "\r\n\r\n",
+            0, Block()};
+        reply.restRepeat = blocks;
+        return reply;
+    };
+    const Reply atLimit = withLength(kLimitBlocks * kMiB, kLimitBlocks);
+    // One byte more than its blocks: the reply is refused on its Content-Length alone.
+    const Reply overLimit = withLength(kLimitBlocks * kMiB + 1, kLimitBlocks + 1);
+    // Chunks of one block each, more than ever arrive: only the bytes received can refuse it.
+    Reply bigChunked{
         "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-        "Content-Length: " +
-            std::to_string(kBigBlocks * kMiB) + "\r\n\r\n",
-        0, Block()};
-    big.restRepeat = kBigBlocks;
+        "Transfer-Encoding: chunked\r\n\r\n",
+        0, "100000\r\n" + Block() + "\r\n"};
+    bigChunked.restRepeat = kBigBlocks;
 
     return {
         {.name = "refused", .site = Site::Refused, .raises = true},
@@ -229,13 +244,13 @@ std::vector<TransportCase> Cases() {
          .status = 500,
          .reason = "Internal Server Error",
          .errorBody = kPage},
-        {.name = "body50MiB",
-         .replies = {big},
+        {.name = "bodyAtTheLimit16MiB",
+         .replies = {atLimit},
          .check =
              [](const std::string& text, const test::ScriptedServer&) {
-                 ASSERT_EQ(text.size(), kBigBlocks * kMiB);
+                 ASSERT_EQ(text.size(), kLimitBlocks * kMiB);
                  const std::string_view all = text;
-                 for (std::size_t i = 0; i < kBigBlocks; ++i) {
+                 for (std::size_t i = 0; i < kLimitBlocks; ++i) {
                      if (all.substr(i * kMiB, kMiB) != Block()) {
                          ADD_FAILURE() << "block " << i << " differs";
                          break;
@@ -243,7 +258,19 @@ std::vector<TransportCase> Cases() {
                  }
              },
          .maxMs = 10000,
-         .maxGrowth = 4 * kBigBlocks * kMiB},
+         .maxGrowth = 4 * kLimitBlocks * kMiB},
+        {.name = "bodyOver16MiBByLength",
+         .replies = {overLimit},
+         .raises = true,
+         .message = kTooLarge,
+         .maxGrowth = 4 * kMiB},
+        {.name = "body200MiBChunked",
+         .replies = {bigChunked},
+         .raises = true,
+         .message = kTooLarge,
+         .maxMs = 10000,
+         // The allocator may keep the buffers the body outgrew: room for them, not for the body.
+         .maxGrowth = 4 * kLimitBlocks * kMiB},
         {.name = "chunked",
          .replies = {Reply::chunked({R"({"public_)", R"(response":{"code")", R"(:"9000"}})"})},
          .text = kEnvelope},
@@ -329,6 +356,9 @@ TEST_P(Transport, OutcomeWithinItsTime) {
         }
         if (c.errorBody) {
             EXPECT_EQ(error->body(), *c.errorBody);
+        }
+        if (c.message) {
+            EXPECT_EQ(error->what(), *c.message);
         }
         EXPECT_EQ(sOut, kUntouched);
     } else {

@@ -432,6 +432,115 @@ TEST_F(HttpPost, ReadTimeOutAppliesToEachWaitNotTheWholeReply) {
     EXPECT_GT(since(start), milliseconds(2 * client.readTimeoutMs));  // it did outlast one wait
 }
 
+// The limits of one exchange, lowered so that each case is quick: the whole call's time and the
+// reply body's size.
+constexpr long kExchangeMs = 1500;
+constexpr std::size_t kMaxBody = 64 * 1024;
+
+const std::string kLimitBody(kMaxBody, 'a');
+const std::string kOverLimitBody(kMaxBody + 1, 'a');
+
+// The body in chunks of 16 KiB, so that it arrives over several reads of the client.
+std::vector<std::string> Chunks(const std::string& body) {
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < body.size(); at += 16 * 1024) {
+        chunks.push_back(body.substr(at, 16 * 1024));
+    }
+    return chunks;
+}
+
+// A reply without Content-Length whose body ends with the connection.
+const std::string kReadToCloseHead = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+
+std::string HeadWithLength(size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+struct BoundCase {
+    const char* name;
+    test::Reply reply;
+    // The text of an accepted reply; otherwise the call raises, with `message` when it is set.
+    std::optional<std::string> text;
+    std::optional<std::string> message = {};
+};
+
+const std::string kExchangeTimeOut = "exchange time-out after 1500 ms";
+const std::string kTooLarge = "reply larger than 64 KiB";
+// Each trickle would outlast the exchange many times over, and still ends should the client not.
+constexpr size_t kTrickleBytes = 100;
+
+class HttpBounds : public HttpPost, public testing::WithParamInterface<BoundCase> {
+protected:
+    HttpBounds() {
+        client.exchangeTimeoutMs = kExchangeMs;
+        client.maxBodyBytes = kMaxBody;
+    }
+};
+
+TEST_P(HttpBounds, AcceptsOrRefusesTheReply) {
+    const BoundCase& c = GetParam();
+    server.script({c.reply});
+    if (c.text) {
+        EXPECT_EQ(client.post(server.url("/p"), "a=1"), *c.text);
+        return;
+    }
+    const plat::HttpError e = raised([&] { client.post(server.url("/p"), "a=1"); });
+    EXPECT_EQ(e.status(), 0);
+    if (c.message) {
+        EXPECT_EQ(e.what(), *c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Time, HttpBounds,
+    testing::Values(
+        BoundCase{"bodyTrickle", test::Reply::trickle(300, kTrickleBytes), {}, kExchangeTimeOut},
+        BoundCase{"headerLineTrickle",
+                  test::Reply{"HTTP/1.1 200 OK\r\nX-Pad: ", 0, "a", 300, kTrickleBytes},
+                  {},
+                  kExchangeTimeOut},
+        // The exchange's limit is below the read time-out here.
+        BoundCase{"noAnswer", test::Reply::silenceUntilHangUp(), {}, kExchangeTimeOut},
+        // libcurl ends it at its cap on the header block; were there none, the exchange would.
+        BoundCase{"headerLineFlood",
+                  test::Reply{"HTTP/1.1 200 OK\r\n", 0, "X-Flood: 1\r\n", 0, 1000000},
+                  {}}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Size, HttpBounds,
+    testing::Values(
+        BoundCase{"atTheLimitWithLength", test::Reply::json(kLimitBody), kLimitBody},
+        BoundCase{"atTheLimitChunked", test::Reply::chunked(Chunks(kLimitBody)), kLimitBody},
+        BoundCase{"atTheLimitReadToClose", test::Reply{kReadToCloseHead + kLimitBody, 0, {}},
+                  kLimitBody},
+        BoundCase{"overTheLimitWithLength", test::Reply::json(kOverLimitBody), {}, kTooLarge},
+        BoundCase{
+            "overTheLimitChunked", test::Reply::chunked(Chunks(kOverLimitBody)), {}, kTooLarge},
+        BoundCase{"overTheLimitReadToClose",
+                  test::Reply{kReadToCloseHead + kLimitBody, 0, "a"},
+                  {},
+                  kTooLarge},
+        // Refused on its header: waiting for the body would end in a time-out instead.
+        BoundCase{"lengthOverTheLimitBodyNeverSent",
+                  test::Reply{HeadWithLength(kMaxBody + 1), test::Reply::kUntilHangUp, {}},
+                  {},
+                  kTooLarge},
+        BoundCase{"length200MiBBodyNeverSent",
+                  test::Reply{HeadWithLength(200 * 1024 * 1024), test::Reply::kUntilHangUp, {}},
+                  {},
+                  kTooLarge},
+        BoundCase{"errorStatusOverTheLimit",
+                  test::Reply::http(500, "Internal Server Error", kOverLimitBody),
+                  {},
+                  kTooLarge},
+        // libcurl reads no body after a 204, whatever its Content-Length says.
+        BoundCase{"noContentWithLengthOverTheLimit",
+                  test::Reply{"HTTP/1.1 204 No Content\r\nContent-Length: 999999\r\n\r\n", 0, {}},
+                  ""}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
+
 // A listening socket whose accept queue is full, so a further connect gets no answer.
 class FullBacklog final {
 public:
@@ -474,6 +583,16 @@ TEST(HttpConnect, UnansweredConnectIsAConnectTimeOut) {
     EXPECT_STREQ(e.what(), "connect time-out");
     EXPECT_GT(took, milliseconds(500));
     EXPECT_LT(took, milliseconds(3000));
+}
+
+TEST(HttpConnect, ExchangeLimitCoversTheConnect) {
+    const FullBacklog backlog;
+    plat::HttpClient client;
+    client.exchangeTimeoutMs = 1000;  // below the connect time-out
+    const plat::HttpError e = raised(
+        [&] { client.post("http://127.0.0.1:" + std::to_string(backlog.port()) + "/", "a=1"); });
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_STREQ(e.what(), "exchange time-out after 1 s");
 }
 
 TEST(HttpConnect, RefusedConnectionRaisesAtOnce) {

@@ -99,6 +99,16 @@ Reply Reply::chunked(const std::vector<std::string>& chunks, std::string content
     return Reply{out, 0, {}};
 }
 
+Reply Reply::trickle(int everyMs, std::size_t bytes) {
+    Reply reply{
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+        "Connection: close\r\n\r\n",
+        0, " "};
+    reply.trickleMs = everyMs;
+    reply.restRepeat = bytes;
+    return reply;
+}
+
 ScriptedServer::ScriptedServer(Start start) {
     listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listen_.get() < 0) {

@@ -34,6 +34,10 @@ struct Reply {
     // A 200 reply in chunked transfer coding, one chunk per element, then the last chunk.
     static Reply chunked(const std::vector<std::string>& chunks,
                          std::string contentType = "application/json; charset=utf-8");
+    // A 200 header without Content-Length, then `bytes` body bytes one at a time, each after a
+    // pause of everyMs, then the close: a reply that never stalls long enough for a read
+    // time-out.
+    static Reply trickle(int everyMs, std::size_t bytes);
     // Accepts the request and never answers.
     static Reply silence() { return Reply{{}, -1, {}}; }
     // Accepts the request and never answers; the server moves on once the client gives up.
