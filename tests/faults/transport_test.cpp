@@ -263,7 +263,9 @@ std::vector<TransportCase> Cases() {
          .replies = {overLimit},
          .raises = true,
          .message = kTooLarge,
-         .maxGrowth = 4 * kMiB},
+         // Refused on its header: what grows is the client's own, and a sanitizer's allocator
+         // adds its quarantine, far from the 16 MiB the body would take.
+         .maxGrowth = 8 * kMiB},
         {.name = "body200MiBChunked",
          .replies = {bigChunked},
          .raises = true,

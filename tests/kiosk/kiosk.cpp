@@ -162,7 +162,13 @@ void Kiosk::startTerminal() {
     // A sanitizer build's options reach the terminal too, so its reports fail the test.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
-            env.push_back(std::string(name) + "=" + value);
+            std::string setting = std::string(name) + "=" + value;
+            // libxkbcommon-x11 hands strndup() keymap names that end where their X reply ends,
+            // without a terminator: within its bounds, but strict string checks read on.
+            if (std::string_view(name) == "ASAN_OPTIONS") {
+                setting += ":strict_string_checks=0";
+            }
+            env.push_back(std::move(setting));
         }
     }
     terminal =
