@@ -82,9 +82,21 @@ inline std::string Duration(double seconds) {
 
 enum class Bound { AtMost, AtLeast };
 
+// Appends one row to the run's one table, the file DOVREL_BENCH_TABLE names (bench/run sets
+// it), tab-separated: figure, ours, peer, ratio, target, met.
+inline void AppendRow(const std::string& figure, const std::string& ours, const std::string& peer,
+                      const std::string& ratio, const std::string& target, bool met) {
+    if (const char* table = std::getenv("DOVREL_BENCH_TABLE"); table && *table) {
+        if (std::FILE* f = std::fopen(table, "a")) {
+            std::fprintf(f, "%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), ours.c_str(), peer.c_str(),
+                         ratio.c_str(), target.c_str(), met ? "yes" : "no");
+            std::fclose(f);
+        }
+    }
+}
+
 // One judged figure: printed as a line of the program's summary and appended as a row of the
-// run's one table to the file DOVREL_BENCH_TABLE names (bench/run sets it), tab-separated:
-// figure, ours, peer, ratio, target, met. ratio is ours / peer; an absent ratio is not met.
+// run's table. ratio is ours / peer; an absent ratio is not met.
 inline bool Judge(const std::string& figure, const std::string& ours, const std::string& peer,
                   std::optional<double> ratio, Bound bound, double target) {
     const bool met = ratio && (bound == Bound::AtMost ? *ratio <= target : *ratio >= target);
@@ -93,17 +105,11 @@ inline bool Judge(const std::string& figure, const std::string& ours, const std:
         std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
     }
     char targetText[32];
-    std::snprintf(targetText, sizeof targetText, "%s %g", bound == Bound::AtMost ? "<=" : ">=",
-                  target);
+    std::snprintf(targetText, sizeof targetText, "%s %g",
+                  bound == Bound::AtMost ? "<=" : ">=", target);
     std::printf("  %-72s %5s  (target %s: %s)\n", figure.c_str(), ratioText, targetText,
                 met ? "met" : "NOT met");
-    if (const char* table = std::getenv("DOVREL_BENCH_TABLE"); table && *table) {
-        if (std::FILE* f = std::fopen(table, "a")) {
-            std::fprintf(f, "%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), ours.c_str(),
-                         peer.c_str(), ratioText, targetText, met ? "yes" : "no");
-            std::fclose(f);
-        }
-    }
+    AppendRow(figure, ours, peer, ratioText, targetText, met);
     return met;
 }
 
