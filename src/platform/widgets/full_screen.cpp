@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace plat::widgets {
 
 namespace {
@@ -36,7 +38,11 @@ private:
 }  // namespace
 
 void keepFullScreen(QWidget* window) {
-    if (window->findChild<ScreenFollower*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+    // ScreenFollower has no meta-object of its own, so findChild would take any child for one.
+    const QObjectList& children = window->children();
+    if (std::none_of(children.begin(), children.end(), [](const QObject* child) {
+            return dynamic_cast<const ScreenFollower*>(child) != nullptr;
+        })) {
         new ScreenFollower(window);
     }
     window->setWindowState(window->windowState() | Qt::WindowFullScreen);
