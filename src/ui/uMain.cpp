@@ -24,7 +24,6 @@
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
-#include "platform/widgets/release_memory.h"
 #include "server/uVar.h"
 #include "ui/uCut.h"
 #include "ui/uGroup.h"
@@ -93,9 +92,46 @@ private:
     QTimer FHide;
 };
 
+TPanelReaper::TPanelReaper(QObject* parent) : QObject(parent) {
+    FTimer.setSingleShot(true);
+    FTimer.setInterval(0);
+    connect(&FTimer, &QTimer::timeout, this, &TPanelReaper::reap);
+}
+
+TPanelReaper::~TPanelReaper() {
+    for (const QPointer<QWidget>& w : FQueue) {
+        delete w.data();
+    }
+}
+
+void TPanelReaper::add(QWidget* w) {
+    FQueue.emplace_back(w);
+    FTimer.start();
+}
+
+void TPanelReaper::releaseWhenDone() {
+    FRelease = true;
+    FTimer.start();
+}
+
+void TPanelReaper::reap() {
+    QElapsedTimer spent;
+    spent.start();
+    while (!FQueue.empty() && spent.elapsed() < kPumpMs / 2) {
+        delete FQueue.front().data();
+        FQueue.pop_front();
+    }
+    if (!FQueue.empty()) {
+        FTimer.start();
+    } else if (FRelease) {
+        FRelease = false;
+        plat::releaseFreedMemory();
+    }
+}
+
 void TDeferredDelete::operator()(QWidget* w) const {
     w->hide();
-    w->deleteLater();
+    reaper->add(w);
 }
 
 TBoardLayout BoardLayout(double width, double height, int panels, int cuts) {
@@ -113,7 +149,7 @@ TBoardLayout BoardLayout(double width, double height, int panels, int cuts) {
     return l;
 }
 
-TFmMain::TFmMain(QWidget* parent) : QWidget(parent) {
+TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(this)) {
     setObjectName(QStringLiteral("FmMain"));
     setWindowTitle(QStringLiteral("Dovrel终端"));
     setWindowFlag(Qt::FramelessWindowHint, true);
@@ -286,9 +322,9 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
     // Panels freed here go once the loop deletes them; what a large reply or a shrunk board
     // freed is handed back after that.
     bool release = sReply.size() > plat::kLargeReplyBytes;
-    const auto releaseLater = qScopeGuard([&release] {
+    const auto releaseLater = qScopeGuard([this, &release] {
         if (release) {
-            plat::widgets::releaseFreedMemoryLater();
+            FReaper->releaseWhenDone();
         }
     });
     // A large board takes a while to bring in line: the screen keeps painting and the window
@@ -365,9 +401,9 @@ TFraGroup* TFmMain::FindOrAddGroup(const QString& sGroupCode) {
 }
 
 TFraGroup* TFmMain::AddPanel() {
-    Fchildlist.emplace_back(new TFraGroup());
+    Fchildlist.emplace_back(new TFraGroup(), TDeferredDelete{FReaper});
     if (Fchildlist.size() > 1) {
-        Fchildlist_Cut.emplace_back(new TFraCUT());
+        Fchildlist_Cut.emplace_back(new TFraCUT(), TDeferredDelete{FReaper});
     }
     return Fchildlist.back().get();
 }

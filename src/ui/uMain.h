@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,9 +30,30 @@ struct TBoardLayout {
 };
 TBoardLayout BoardLayout(double width, double height, int panels, int cuts);
 
-// Frees a panel or separator once control is back in the outer event loop: a refresh may remove
-// one while a handler of its own is still on the stack.
+// Frees the panels and separators a refresh removed, a few at a time once control is back in an
+// event loop, so a board that loses thousands of them goes on painting meanwhile. No refresh
+// removes a panel while a handler of its own runs (they hold refreshes back), so none of those
+// queued here is still in use. Once the queue is empty, it can hand the freed memory back.
+class TPanelReaper final : public QObject {
+public:
+    explicit TPanelReaper(QObject* parent);
+    ~TPanelReaper() override;
+
+    void add(QWidget* w);
+    // Hands freed memory back to the system once everything queued has gone.
+    void releaseWhenDone();
+
+private:
+    void reap();
+
+    std::deque<QPointer<QWidget>> FQueue;
+    QTimer FTimer;
+    bool FRelease = false;
+};
+
+// The lists' deleter: hides the panel or separator and queues it for the reaper.
 struct TDeferredDelete {
+    TPanelReaper* reaper = nullptr;
     void operator()(QWidget* w) const;
 };
 
@@ -92,6 +114,7 @@ private:
     void img2Click();
     void img3Click();
 
+    TPanelReaper* FReaper;
     TScrollHint* FScrollHint = nullptr;
     int FHoldDepth = 0;
     bool FRefreshPending = false;
