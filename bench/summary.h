@@ -98,7 +98,7 @@ inline void AppendRow(const std::string& figure, const std::string& ours, const 
 // One judged figure: printed as a line of the program's summary and appended as a row of the
 // run's table. ratio is ours / peer; an absent ratio is not met.
 inline bool Judge(const std::string& figure, const std::string& ours, const std::string& peer,
-                  std::optional<double> ratio, Bound bound, double target) {
+                  const std::optional<double>& ratio, Bound bound, double target) {
     const bool met = ratio && (bound == Bound::AtMost ? *ratio <= target : *ratio >= target);
     char ratioText[32] = "n/a";
     if (ratio) {
