@@ -332,6 +332,12 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
     const TRefreshHold hold(this);
     QElapsedTimer sincePump;
     sincePump.start();
+    const auto pump = [&sincePump] {
+        if (sincePump.elapsed() >= kPumpMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sincePump.restart();
+        }
+    };
     try {
         const std::optional<plat::json::Value> doc = plat::json::read(sReply);
         if (!doc) {
@@ -372,10 +378,7 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             } else {
                 panel->updateGroup(code, name, devices);
             }
-            if (sincePump.elapsed() >= kPumpMs) {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                sincePump.restart();
-            }
+            pump();
         }
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
@@ -384,6 +387,7 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
                 if (!Fchildlist_Cut.empty()) {
                     Fchildlist_Cut.erase(Fchildlist_Cut.begin());
                 }
+                pump();
             }
         }
         img4->hide();
