@@ -122,11 +122,16 @@ Painted::~Painted() {
 }
 
 std::optional<long> Painted::rssKiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    return StatusKiB(pid_, "VmRSS");
+}
+
+std::optional<long> StatusKiB(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = field + ":";
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(prefix, 0) == 0) {
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
         }
     }
     return std::nullopt;

@@ -78,6 +78,9 @@ std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::
 // the copy's path.
 std::string InstallTerminal(const WorkFolder& folder);
 
+// A "Vm..." line of /proc/<pid>/status (VmRSS, VmHWM), in KiB; nullopt once the process has gone.
+std::optional<long> StatusKiB(pid_t pid, const std::string& field);
+
 // The console output as usual; each case's fastest wall-clock time per iteration (manual time)
 // is kept, as Recorder keeps CPU time.
 class WallRecorder final : public benchmark::ConsoleReporter {

@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,14 +38,24 @@
 #include "launch.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
-#include "process.h"
 #include "summary.h"
+#include "support/child_process.h"
+#include "support/xclient.h"
+#include "support/xvfb.h"
 #include "xprobe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The text of a file, empty when it cannot be read.
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
@@ -95,17 +107,16 @@ public:
 
     explicit Kitchen(const bench::WorkFolder& folder) {
         const std::string log = folder.file("kitchen.log");
-        process_ = std::make_unique<bench::Process>(bench::ProcessStart{
-            {DOVREL_KITCHEN_SERVER_PATH, "--port", "0", "--db", folder.file("kitchen.db"),
-             "--provision", folder.file("SYSTEM.INI")},
-            std::nullopt,
-            log,
-            folder.path(),
-            -1});
+        process_ = std::make_unique<test::ChildProcess>(
+            test::Spawn{{DOVREL_KITCHEN_SERVER_PATH, "--port", "0", "--db",
+                         folder.file("kitchen.db"), "--provision", folder.file("SYSTEM.INI")},
+                        std::nullopt,
+                        log,
+                        -1});
         constexpr std::string_view kListening = "listening on http://127.0.0.1:";
-        const bool up = bench::PollUntil(
+        const bool up = test::pollUntil(
             [&] {
-                const std::string text = bench::ReadText(log);
+                const std::string text = ReadText(log);
                 const std::size_t at = text.find(kListening);
                 if (at == std::string::npos ||
                     text.find('/', at + kListening.size()) == std::string::npos) {
@@ -116,7 +127,7 @@ public:
             },
             20s);
         if (!up || port_ <= 0) {
-            throw std::runtime_error("kitchen-server did not start: " + bench::ReadText(log));
+            throw std::runtime_error("kitchen-server did not start: " + ReadText(log));
         }
     }
 
@@ -134,7 +145,7 @@ public:
 
     // Waits until method has been served count times; false after limit.
     bool waitServed(const std::string& method, long count, std::chrono::milliseconds limit) {
-        return bench::PollUntil([&] { return read().of(method) >= count; }, limit, 100ms);
+        return test::pollUntil([&] { return read().of(method) >= count; }, limit, 100ms);
     }
 
 private:
@@ -170,7 +181,7 @@ private:
         return reply;
     }
 
-    std::unique_ptr<bench::Process> process_;
+    std::unique_ptr<test::ChildProcess> process_;
     int port_ = 0;
     Switches inForce_;
 };
@@ -187,29 +198,28 @@ public:
         std::filesystem::create_directory(runtime);
         std::filesystem::create_directory(home);
         chmod(runtime.c_str(), 0700);
-        terminal_ = std::make_unique<bench::Process>(bench::ProcessStart{
+        terminal_ = std::make_unique<test::ChildProcess>(test::Spawn{
             {bench::InstallTerminal(folder_)},
             std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "QT_QPA_PLATFORM=xcb",
                                      "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home,
                                      // A message box is logged and taken as answered.
                                      "DOVREL_MESSAGE_LOG=" + folder_.file("messages.log")},
             folder_.file("terminal.log"),
-            folder_.path(),
             -1});
         waitBoard();
     }
 
     const std::string& display() const { return xvfb_.display(); }
     unsigned long board() const { return board_; }
-    bench::XScreen& screen() { return screen_; }
+    test::XClient& screen() { return screen_; }
     Kitchen& kitchen() { return kitchen_; }
-    bench::Process& terminal() { return *terminal_; }
+    test::ChildProcess& terminal() { return *terminal_; }
 
     // The ends of the logs, for a case that went wrong.
     std::string logs() const {
         std::string out;
         for (const char* name : {"terminal.log", "messages.log", "kitchen.log", "xvfb.log"}) {
-            const std::string text = bench::ReadText(folder_.file(name));
+            const std::string text = ReadText(folder_.file(name));
             if (!text.empty()) {
                 out += "--- " + std::string(name) + "\n" +
                        text.substr(text.size() > 2000 ? text.size() - 2000 : 0) + "\n";
@@ -227,7 +237,7 @@ public:
     // Whether a top-level is mapped that is none of the terminal's titled windows: the dish
     // catalogue has no title of its own.
     bool catalogueShown() {
-        for (const bench::TopLevel& w : screen_.topLevels()) {
+        for (const test::TopLevel& w : screen_.topLevels()) {
             if (w.title != kBoardTitle && w.title != kStatusTitle && w.title != kSettingsTitle) {
                 return true;
             }
@@ -242,30 +252,31 @@ private:
             return std::max(
                 1ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
         };
-        std::optional<bench::TopLevel> board;
+        std::optional<test::TopLevel> board;
         const bool shown =
-            bench::PollUntil([&] { return (board = screen_.window(kBoardTitle)).has_value(); },
-                             left()) &&
-            bench::PollUntil([&] { return screen_.pixelIs(kWidth - 1, kHeaderMiddle, kBrandBlue); },
-                             left()) &&
+            test::pollUntil([&] { return (board = screen_.window(kBoardTitle)).has_value(); },
+                            left()) &&
+            test::pollUntil(
+                [&] {
+                    return screen_.pixel(kWidth - 1, kHeaderMiddle)
+                        .near(test::Rgb::fromHex(kBrandBlue), 3);
+                },
+                left()) &&
             kitchen_.waitServed(kDevicesList, 1, left());
         if (!shown) {
             throw std::runtime_error("the terminal showed no board within " +
                                      std::to_string(kStartUp.count()) + " s\n" + logs());
         }
         board_ = board->id;
-        if (!screen_.answersPing(board_)) {
-            throw std::runtime_error("the board's WM_PROTOCOLS lack _NET_WM_PING");
-        }
         // The first refresh's panels laid out and painted.
         std::this_thread::sleep_for(1s);
     }
 
     bench::WorkFolder folder_;
-    bench::XServer xvfb_;
-    bench::XScreen screen_;
+    test::Xvfb xvfb_;
+    test::XClient screen_;
     Kitchen kitchen_;
-    std::unique_ptr<bench::Process> terminal_;
+    std::unique_ptr<test::ChildProcess> terminal_;
     unsigned long board_ = 0;
 };
 
@@ -327,7 +338,7 @@ Extra Delayed(Session& s, const Span& span) {
 Extra DishesBlackholed(Session& s, const Span& span) {
     s.kitchen().set({{"blackhole", kDishesList}});
     s.tap(kFirstTileX, kFirstTileY);
-    const bool opened = bench::PollUntil([&] { return s.catalogueShown(); }, 10s);
+    const bool opened = test::pollUntil([&] { return s.catalogueShown(); }, 10s);
     std::this_thread::sleep_until(span.end);
     std::printf("  catalogue %s; dishs.list served %ld times\n", opened ? "opened" : "NOT opened",
                 s.kitchen().read().of(kDishesList));
@@ -336,7 +347,7 @@ Extra DishesBlackholed(Session& s, const Span& span) {
 
 Extra SettingsBlackholed(Session& s, const Span& span) {
     s.tap(kGearX, kHeaderMiddle);
-    if (!bench::PollUntil([&] { return s.screen().window(kSettingsTitle).has_value(); }, 10s)) {
+    if (!test::pollUntil([&] { return s.screen().window(kSettingsTitle).has_value(); }, 10s)) {
         std::printf("  the settings dialog did not open\n");
         std::this_thread::sleep_until(span.end);
         return {};
@@ -346,14 +357,14 @@ Extra SettingsBlackholed(Session& s, const Span& span) {
     while (Clock::now() + kLook < span.end) {
         s.tap(kOkX, kOkY);
         // The dialog hides while it tests the connection and comes back once the test failed.
-        if (!bench::PollUntil([&] { return !s.screen().window(kSettingsTitle); }, 3s)) {
+        if (!test::pollUntil([&] { return !s.screen().window(kSettingsTitle); }, 3s)) {
             continue;
         }
         ++tests;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(span.end - Clock::now());
-        bench::PollUntil([&] { return s.screen().window(kSettingsTitle).has_value(); },
-                         std::max(left, 1ms));
+        test::pollUntil([&] { return s.screen().window(kSettingsTitle).has_value(); },
+                        std::max(left, 1ms));
     }
     std::this_thread::sleep_until(span.end);
     std::printf("  connection tests started %d; getservertime served %ld times\n", tests,
@@ -365,7 +376,7 @@ Extra Trickled(Session& s, const Span& span) {
     s.kitchen().set({{"trickle", kDevicesList}});
     std::this_thread::sleep_until(span.end);
     long ms = 0;
-    bench::PollUntil([&] { return (ms = s.kitchen().read().trickledMs) > 0; }, kOverrun, 200ms);
+    test::pollUntil([&] { return (ms = s.kitchen().read().trickledMs) > 0; }, kOverrun, 200ms);
     Extra e;
     if (ms > 0) {
         e.ours = bench::Duration(static_cast<double>(ms) / 1000);
@@ -380,7 +391,7 @@ Extra Padded(Session& s, const Span& span) {
     std::this_thread::sleep_until(span.end);
     // The second call after the switch comes only once the first has been dealt with.
     const bool dealt = s.kitchen().waitServed(kDevicesList, before + 2, kOverrun);
-    const std::optional<long> peak = s.terminal().statusKiB("VmHWM");
+    const std::optional<long> peak = bench::StatusKiB(s.terminal().pid(), "VmHWM");
     Extra e;
     if (dealt && peak && s.terminal().running()) {
         e.ours = MiB(*peak);
@@ -400,7 +411,7 @@ Extra ManyStations(Session& s, const Span& span) {
         return e;
     }
     std::this_thread::sleep_for(2s);
-    const std::optional<long> baseline = s.terminal().statusKiB("VmRSS");
+    const std::optional<long> baseline = bench::StatusKiB(s.terminal().pid(), "VmRSS");
     const long large = k.set({{"stations", "5000"}}).of(kDevicesList);
     std::printf("  stations=5000 at %s\n", span.at(Clock::now()).c_str());
     const bool largeServed = k.waitServed(kDevicesList, large + 1, kOverrun);
@@ -411,7 +422,7 @@ Extra ManyStations(Session& s, const Span& span) {
     std::printf("  back to the demo kitchen at %s\n", span.at(Clock::now()).c_str());
     const bool smallDealt = largeDealt && k.waitServed(kDevicesList, small + 2, kOverrun);
     std::this_thread::sleep_for(2s);
-    const std::optional<long> after = s.terminal().statusKiB("VmRSS");
+    const std::optional<long> after = bench::StatusKiB(s.terminal().pid(), "VmRSS");
     if (baseline && after && smallDealt && s.terminal().running()) {
         const double ratio = static_cast<double>(*after) / static_cast<double>(*baseline);
         char ratioText[32];

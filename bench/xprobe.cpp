@@ -1,19 +1,14 @@
 #include "xprobe.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
 // Xlib's headers define macros (None, Bool, Status, ...) that clash with other headers: last.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 namespace bench {
 
@@ -21,11 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPress = std::chrono::milliseconds(40);
-constexpr int kTolerance = 3;
-
-// Windows come and go between listing them and asking about them, and the probed program may
-// end under the probe; Xlib's default handler would end the bench on the BadWindow that follows.
+// The probed program may end under the probe; Xlib's default handler would end the bench on the
+// BadWindow that follows.
 int IgnoreErrors(::Display*, XErrorEvent*) {
     return 0;
 }
@@ -45,182 +37,7 @@ int IgnoreErrors(::Display*, XErrorEvent*) {
     return d;
 }
 
-std::string ReadDisplayNumber(int fd, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    std::string number;
-    while (Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char c = 0;
-        if (read(fd, &c, 1) != 1) {
-            break;
-        }
-        if (c == '\n') {
-            return number;
-        }
-        number += c;
-    }
-    return {};
-}
-
-int Channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) {
-        return 0;
-    }
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) {
-        ++shift;
-    }
-    return static_cast<int>(((pixel & mask) >> shift) * 255 / (mask >> shift));
-}
-
 }  // namespace
-
-XServer::XServer(int width, int height, const std::string& log) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("Xvfb: pipe failed");
-    }
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    try {
-        process_ = std::make_unique<Process>(
-            ProcessStart{{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
-                         std::nullopt,
-                         log,
-                         "",
-                         fds[1]});
-    } catch (const std::runtime_error& e) {
-        close(fds[0]);
-        close(fds[1]);
-        throw std::runtime_error(std::string(e.what()) + " (scripts/setup installs xvfb)");
-    }
-    close(fds[1]);
-    const std::string number = ReadDisplayNumber(fds[0], std::chrono::seconds(20));
-    close(fds[0]);
-    if (number.empty()) {
-        throw std::runtime_error("Xvfb reported no display; see " + log);
-    }
-    display_ = ":" + number;
-}
-
-struct XScreen::Connection {
-    ::Display* display = nullptr;
-    ::Window root = 0;
-    Atom netWmName = 0;
-    Atom utf8 = 0;
-    Atom ping = 0;
-};
-
-XScreen::XScreen(const std::string& display) : x_(std::make_unique<Connection>()) {
-    x_->display = Open(display);
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(x_->display, &eventBase, &errorBase, &major, &minor)) {
-        XCloseDisplay(x_->display);
-        throw std::runtime_error("the X server at " + display + " has no XTest extension");
-    }
-    x_->root = DefaultRootWindow(x_->display);
-    x_->netWmName = XInternAtom(x_->display, "_NET_WM_NAME", False);
-    x_->utf8 = XInternAtom(x_->display, "UTF8_STRING", False);
-    x_->ping = XInternAtom(x_->display, "_NET_WM_PING", False);
-}
-
-XScreen::~XScreen() {
-    XCloseDisplay(x_->display);
-}
-
-std::vector<TopLevel> XScreen::topLevels() {
-    ::Window rootReturn = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    std::vector<TopLevel> out;
-    if (!XQueryTree(x_->display, x_->root, &rootReturn, &parent, &children, &count)) {
-        return out;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(x_->display, children[i], &attributes) ||
-            attributes.map_state != IsViewable) {
-            continue;
-        }
-        TopLevel top{children[i], {}};
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(x_->display, children[i], x_->netWmName, 0, 1024, False, x_->utf8,
-                               &type, &format, &items, &after, &data) == Success &&
-            type == x_->utf8 && format == 8) {
-            top.title.assign(reinterpret_cast<const char*>(data), items);
-        } else {
-            XTextProperty name{};
-            if (XGetWMName(x_->display, children[i], &name) && name.value != nullptr) {
-                top.title.assign(reinterpret_cast<const char*>(name.value), name.nitems);
-                XFree(name.value);
-            }
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
-        out.push_back(std::move(top));
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return out;
-}
-
-std::optional<TopLevel> XScreen::window(std::string_view title) {
-    const std::vector<TopLevel> all = topLevels();
-    const auto it = std::find_if(all.rbegin(), all.rend(),
-                                 [title](const TopLevel& w) { return w.title == title; });
-    return it == all.rend() ? std::nullopt : std::optional<TopLevel>(*it);
-}
-
-bool XScreen::answersPing(unsigned long window) {
-    Atom* protocols = nullptr;
-    int count = 0;
-    if (!XGetWMProtocols(x_->display, window, &protocols, &count)) {
-        return false;
-    }
-    const bool found = std::find(protocols, protocols + count, x_->ping) != protocols + count;
-    XFree(protocols);
-    return found;
-}
-
-bool XScreen::pixelIs(int x, int y, std::uint32_t rgb) {
-    XImage* image = XGetImage(x_->display, x_->root, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return false;
-    }
-    const unsigned long p = XGetPixel(image, 0, 0);
-    const int got[] = {Channel(p, image->red_mask), Channel(p, image->green_mask),
-                       Channel(p, image->blue_mask)};
-    XDestroyImage(image);
-    const int want[] = {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                        static_cast<int>(rgb & 0xFF)};
-    for (int i = 0; i < 3; ++i) {
-        if (std::abs(got[i] - want[i]) > kTolerance) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void XScreen::tap(int x, int y) {
-    XTestFakeMotionEvent(x_->display, DefaultScreen(x_->display), x, y, CurrentTime);
-    XTestFakeButtonEvent(x_->display, 1, True, CurrentTime);
-    XSync(x_->display, False);
-    std::this_thread::sleep_for(kPress);
-    XTestFakeButtonEvent(x_->display, 1, False, CurrentTime);
-    XSync(x_->display, False);
-}
 
 struct PingProbe::Connection {
     ::Display* display = nullptr;
@@ -236,6 +53,17 @@ PingProbe::PingProbe(const std::string& display, unsigned long window,
     x_->root = DefaultRootWindow(x_->display);
     x_->protocols = XInternAtom(x_->display, "WM_PROTOCOLS", False);
     x_->ping = XInternAtom(x_->display, "_NET_WM_PING", False);
+    Atom* protocols = nullptr;
+    int count = 0;
+    const bool answers = XGetWMProtocols(x_->display, window, &protocols, &count) != 0 &&
+                         std::find(protocols, protocols + count, x_->ping) != protocols + count;
+    if (protocols != nullptr) {
+        XFree(protocols);
+    }
+    if (!answers) {
+        XCloseDisplay(x_->display);
+        throw std::runtime_error("the window's WM_PROTOCOLS lack _NET_WM_PING");
+    }
     // The answer goes to the root window for the clients that listen there: the EWMH names its
     // substructure's listeners, Qt 6 sends it to those of the root window's own structure.
     XSelectInput(x_->display, x_->root, StructureNotifyMask | SubstructureNotifyMask);

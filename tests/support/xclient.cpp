@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -95,6 +96,10 @@ struct XClient::Connection {
 };
 
 XClient::XClient(const std::string& display) : x_(new Connection) {
+    // A program may hold further connections on other threads (a probe of its own), which Xlib
+    // allows only when told before its first call.
+    static std::once_flag once;
+    std::call_once(once, [] { XInitThreads(); });
     XSetErrorHandler(ignoreErrors);
     x_->display = XOpenDisplay(display.c_str());
     if (x_->display == nullptr) {
