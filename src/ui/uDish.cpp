@@ -1,6 +1,7 @@
 #include "ui/uDish.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,7 +33,6 @@
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/message_box.h"
-#include "platform/widgets/release_memory.h"
 #include "platform/widgets/text_fit.h"
 #include "server/uVar.h"
 #include "ui/uSkin.h"
@@ -460,7 +460,8 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
 TFormDish::~TFormDish() {
     // The lists of a large catalogue go with the screen; what they freed is handed back after.
     if (FLargeReply) {
-        plat::widgets::releaseFreedMemoryLater();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &plat::releaseFreedMemory,
+                                  Qt::QueuedConnection);
     }
 }
 

@@ -300,9 +300,7 @@ void TFmMain::FormShow() {
     sbcClient->resize(0, sbClient->height());
     GetDeviceFromHttp();
     RangGroup();
-    // Once shown: events processed inside the show handler would come before the window system
-    // has shown the window.
-    QTimer::singleShot(0, this, [this] { plat::widgets::InputGate::settled(this); });
+    plat::widgets::InputGate::settledOnceShown(this);
 }
 
 bool TFmMain::GetDeviceFromHttp() {

@@ -6,7 +6,6 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTimer>
 
 #include <cmath>
 #include <string>
@@ -179,9 +178,7 @@ void TFmSys::FormShow() {
     const TRunPara para = AppRunClass->RunPara();
     edt_url->setText(QString::fromStdString(para.url));
     edt_token->setText(QString::fromStdString(para.sCode));
-    // Once shown: events processed inside the show handler would come before the window system
-    // has shown and activated the dialog.
-    QTimer::singleShot(0, this, [this] { plat::widgets::InputGate::settled(this); });
+    plat::widgets::InputGate::settledOnceShown(this);
 }
 
 void TFmSys::btn_OKClick() {

@@ -5,6 +5,7 @@
 #include <QInputEvent>
 #include <QMouseEvent>
 #include <QStyleHints>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -37,6 +38,10 @@ void InputGate::settled(QWidget* window) {
         }
     }
     gate.drain();
+}
+
+void InputGate::settledOnceShown(QWidget* window) {
+    QTimer::singleShot(0, window, [window] { settled(window); });
 }
 
 InputGate::Shut::Shut() {

@@ -25,6 +25,9 @@ public:
     static void watch(QWidget* window);
     // The window now shows what it is to show; input already queued is delivered and dropped.
     static void settled(QWidget* window);
+    // settled() once control is back in the event loop: for a show handler, whose events
+    // processed there would come before the window system has shown and activated the window.
+    static void settledOnceShown(QWidget* window);
 
     // While one lives, no watched window takes a press (a screen hidden while it works); when the
     // last goes, input queued meanwhile is delivered and dropped.
