@@ -35,10 +35,31 @@ HttpError::HttpError(long status, std::string reason, std::string body)
     : std::runtime_error("HTTP " + std::to_string(status) + (reason.empty() ? "" : " ") + reason),
       status_(status),
       reason_(std::move(reason)),
-      body_(std::move(body)) {}
+      body_(std::move(body)),
+      cause_(oneLogLine("HTTP status " + std::to_string(status) +
+                        (reason_.empty() ? "" : " " + reason_))) {}
 
-HttpError::HttpError(std::string transportMessage)
-    : std::runtime_error(std::move(transportMessage)) {}
+HttpError::HttpError(std::string transportMessage, std::string cause)
+    : std::runtime_error(transportMessage),
+      cause_(cause.empty() ? std::move(transportMessage) : std::move(cause)) {}
+
+std::string oneLogLine(std::string_view text, std::size_t maxBytes) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes));
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += c < 0x20 || c == 0x7F ? ' ' : ch;
+    }
+    if (out.size() > maxBytes) {
+        std::size_t cut = maxBytes >= 3 ? maxBytes - 3 : 0;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        out.resize(cut);
+        out += "...";
+    }
+    return out;
+}
 
 namespace {
 
@@ -509,6 +530,8 @@ struct Target {
     Url url;
     bool https = false;
     std::string hostHeader;
+    // host:port, the default port included, for diagnostics.
+    std::string endpoint;
 };
 
 Target parseTarget(const std::string& text) {
@@ -540,6 +563,8 @@ Target parseTarget(const std::string& text) {
     if (const auto port = urlPart(t.url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
         t.hostHeader += ":" + *port;
     }
+    t.endpoint =
+        *host + ":" + urlPart(t.url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
     // Credentials in the URL would make libcurl send an Authorization header.
     curl_url_set(t.url.get(), CURLUPART_USER, nullptr, 0);
     curl_url_set(t.url.get(), CURLUPART_PASSWORD, nullptr, 0);
@@ -779,6 +804,72 @@ std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient&
     }
 }
 
+// The socket error of a refused or failed connect, in plain words.
+std::string connectFailure(long osErrno) {
+    switch (osErrno) {
+        case ECONNREFUSED:
+            return "connection refused";
+        case ENETUNREACH:
+            return "could not connect: network unreachable";
+        case EHOSTUNREACH:
+            return "could not connect: host unreachable";
+        case ETIMEDOUT:
+            return "could not connect: no answer from the host";
+        case EACCES:
+        case EPERM:
+            return "could not connect: not permitted";
+        default:
+            return "could not connect";
+    }
+}
+
+// The cause line of a transport failure. libcurl's error text goes in only where it names
+// what broke (TLS, a broken connection); elsewhere it may repeat the URL.
+std::string transportCause(CURLcode code, const Exchange& x, const HttpClient& client,
+                           const std::string& endpoint, const char* curlText) {
+    const std::string at = " (" + endpoint + ")";
+    const std::string detail =
+        curlText[0] != '\0' ? oneLogLine(curlText) : curl_easy_strerror(code);
+    if (x.tooLarge) {
+        return "reply larger than " + sizeText(client.maxBodyBytes) + at;
+    }
+    switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            return x.readTimedOut ? "read time-out after " + durationText(client.readTimeoutMs) +
+                                        " without data" + at
+                                  : "aborted" + at;
+        case CURLE_OPERATION_TIMEDOUT:
+            if (x.connected || client.exchangeTimeoutMs <= client.connectTimeoutMs) {
+                return "time-out after " + durationText(client.exchangeTimeoutMs) +
+                       " for the whole exchange" + at;
+            }
+            return "connect time-out after " + durationText(client.connectTimeoutMs) + at;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "host not found" + at;
+        case CURLE_COULDNT_CONNECT: {
+            long osErrno = 0;
+            curl_easy_getinfo(x.easy, CURLINFO_OS_ERRNO, &osErrno);
+            return connectFailure(osErrno) + at;
+        }
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "unusable URL";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            return "connection broken: " + detail + at;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "TLS failure: " + detail + at;
+        default:
+            return std::string(curl_easy_strerror(code)) + at;
+    }
+}
+
 }  // namespace
 
 std::string HttpClient::post(const std::string& url, std::string_view body) const {
@@ -848,13 +939,16 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
     setOpt(e, CURLOPT_HEADERDATA, &x);
     setOpt(e, CURLOPT_WRITEFUNCTION, &onBody);
     setOpt(e, CURLOPT_WRITEDATA, &x);
+    char curlText[CURL_ERROR_SIZE] = {};
+    setOpt(e, CURLOPT_ERRORBUFFER, curlText);
 
     const CURLcode code = curl_easy_perform(e);
     if (x.failure) {
         std::rethrow_exception(x.failure);
     }
     if (code != CURLE_OK) {
-        throw HttpError(transportMessage(code, x, *this));
+        throw HttpError(transportMessage(code, x, *this),
+                        transportCause(code, x, *this, target.endpoint, curlText));
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

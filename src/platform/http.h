@@ -12,22 +12,32 @@ namespace plat {
 class HttpError : public std::runtime_error {
 public:
     HttpError(long status, std::string reason, std::string body);
-    explicit HttpError(std::string transportMessage);
+    explicit HttpError(std::string transportMessage, std::string cause = {});
 
     long status() const { return status_; }
     const std::string& reason() const { return reason_; }
     const std::string& body() const { return body_; }
+    // The failure in plain words for an operator's diagnostic line, one line of text: the limit
+    // that ran out, the socket error, the TLS library's reason, the status with its text, and
+    // host:port where a connection was involved. Never the URL's path or query, nor the body.
+    const std::string& cause() const { return cause_; }
 
 private:
     long status_ = 0;
     std::string reason_;
     std::string body_;
+    std::string cause_;
 };
+
+// text as one line of at most maxBytes bytes: control characters become spaces, and a cut falls
+// between UTF-8 sequences and is marked with "...". For text a peer chose that goes into a log.
+std::string oneLogLine(std::string_view text, std::size_t maxBytes = 200);
 
 // One HTTP/1.0 form POST over a fresh connection. Sends, in order: Connection keep-alive (http
 // only), Content-Type, Content-Length, Host, Accept, User-Agent, and nothing else. Redirects
-// are not followed, no proxy is used, TLS peers are verified (CA bundle from CURL_CA_BUNDLE when
-// set), only http and https are allowed.
+// are not followed, no proxy is used, TLS peers are verified, only http and https are allowed.
+// CURL_CA_BUNDLE, when set, names the CA file in place of libcurl's default one; libcurl's default
+// CA folder (/etc/ssl/certs on Debian) is still searched as well.
 class HttpClient final {
 public:
     std::string contentType = "application/x-www-form-urlencoded";

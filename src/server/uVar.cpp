@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -45,8 +46,10 @@ std::string RemoveCrLfPairs(std::string_view s) {
     return out;
 }
 
-bool IsSuccess(const plat::json::Node& root) {
-    return root["public_response"]["code"].text() == kSuccess;
+// One whole line in one call, so that lines written from two threads never mix.
+void WriteLogLine(const std::string& sText) {
+    const std::string line = plat::formatDateTime(plat::now()) + " " + sText + "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 // The registry's re-decoding through the ANSI code page. With UTF-8 as that code page, the
@@ -68,6 +71,73 @@ std::string ExeFolder() {
         folder += '/';
     }
     return folder;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCallLog
+
+void TCallLog::Failed(const std::string& smethod, const std::string& sCause) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    TMethodState& state = FStates[smethod];
+    ++state.failures;
+    if (state.failures > 1 && state.lastCause == sCause) {
+        return;
+    }
+    state.lastCause = sCause;
+    WriteLogLine(smethod + " failed: " + sCause);
+}
+
+void TCallLog::Succeeded(const std::string& smethod) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    const auto it = FStates.find(smethod);
+    if (it == FStates.end()) {
+        return;
+    }
+    const long failures = it->second.failures;
+    FStates.erase(it);
+    WriteLogLine(smethod + " ok again after " + std::to_string(failures) +
+                 (failures == 1 ? " failed call" : " failed calls"));
+}
+
+void TCallLog::Clear() {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FStates.clear();
+}
+
+TCallLog& CallLog() {
+    static TCallLog log;
+    return log;
+}
+
+bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
+                   const plat::json::Value* doc) {
+    const auto unreadable = [&](std::string_view sWhy) {
+        CallLog().Failed(smethod, "unreadable reply: " + std::string(sWhy));
+    };
+    if (doc == nullptr) {
+        unreadable(sReply.empty() ? "empty" : "not JSON");
+        return false;
+    }
+    const plat::json::Node status = plat::json::Node(doc)["public_response"];
+    const plat::json::Node code = status["code"];
+    if (!code.exists()) {
+        // The reader is lenient: an empty text or a page of HTML reads as some value.
+        const std::string_view sWhy = sReply.empty() ? "empty"
+                                      : doc->kind() != plat::json::Kind::Object
+                                          ? "not JSON"
+                                          : "no public_response code";
+        unreadable(sWhy);
+        // The callers' reading of the absent code raised; it still does.
+        throw plat::JsonError("reply without a code: " + std::string(sWhy));
+    }
+    if (code.text() != kSuccess) {
+        const plat::json::Node msg = status["msg"];
+        CallLog().Failed(smethod, "server answered code " + plat::oneLogLine(code.text(), 40) +
+                                      (msg.exists() ? ": " + plat::oneLogLine(msg.text()) : ""));
+        return false;
+    }
+    CallLog().Succeeded(smethod);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -94,13 +164,10 @@ bool Tdevices::GetFromHttpPost() {
     AppRunClass->Info_POSt(sOut, para.url, "korvanthel.devices.list", para.sToken, "");
 
     const std::optional<plat::json::Value> doc = plat::json::read(ThroughAnsiCodePage(sOut));
-    if (!doc) {
+    if (!ReplyAccepted("korvanthel.devices.list", sOut, doc ? &*doc : nullptr)) {
         return false;
     }
     const plat::json::Node root(&*doc);
-    if (!IsSuccess(root)) {
-        return false;
-    }
     for (const plat::json::Node& group : root["private_response"]["group_list"].entries()) {
         TgroupItem g;
         g.groupcode = group["groupcode"].text();
@@ -209,8 +276,14 @@ bool TAppRunClass::Info_POSt(std::string& sOut, const std::string& sUrl, const s
     http.connectTimeoutMs = 5000;
     const std::string body = SignedForm(smethod, token, content);
     std::string reply;
-    // The transfer may run on another thread; it touches only its own client and these locals.
-    plat::waitForCall([&] { reply = http.post(sUrl, body); });
+    try {
+        // The transfer may run on another thread; it touches only its own client and these
+        // locals.
+        plat::waitForCall([&] { reply = http.post(sUrl, body); });
+    } catch (const plat::HttpError& e) {
+        CallLog().Failed(smethod, e.cause());
+        throw;
+    }
     sOut = std::move(reply);
     return true;
 }
@@ -229,10 +302,10 @@ bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
             return false;
         }
         const std::optional<plat::json::Value> doc = plat::json::read(sOut);
-        const plat::json::Node root(doc ? &*doc : nullptr);
-        if (!IsSuccess(root)) {
+        if (!ReplyAccepted("korvanthel.auth.token", sOut, doc ? &*doc : nullptr)) {
             return false;
         }
+        const plat::json::Node root(&*doc);
         TRunPara para = RunPara();
         para.sToken = root["private_response"]["app_auth_token"].text();
         para.sdateTime = plat::formatDateTime(plat::incMonths(plat::now(), 12));
@@ -253,10 +326,10 @@ bool TAppRunClass::GetTime(plat::DateTime& dTime) {
             return false;
         }
         const std::optional<plat::json::Value> doc = plat::json::read(sOut);
-        const plat::json::Node root(doc ? &*doc : nullptr);
-        if (!IsSuccess(root)) {
+        if (!ReplyAccepted("korvanthel.auth.getservertime", sOut, doc ? &*doc : nullptr)) {
             return false;
         }
+        const plat::json::Node root(&*doc);
         const std::optional<plat::DateTime> t =
             plat::parseDateTime(root["private_response"]["servertime"].text());
         if (!t) {

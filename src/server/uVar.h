@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/datetime.h"
+
+namespace plat::json {
+class Value;
+}
 
 // The run parameters: everything needed to reach the server.
 struct TRunPara {
@@ -100,7 +105,8 @@ public:
     bool WritePara();
 
     // Posts one signed method call to sUrl and puts the reply text into sOut. Returns true or
-    // raises plat::HttpError; sOut is untouched when it raises.
+    // raises plat::HttpError; sOut is untouched when it raises. A failure is noted in CallLog();
+    // success is noted by the caller that reads the reply's code (ReplyAccepted).
     bool Info_POSt(std::string& sOut, const std::string& sUrl, const std::string& smethod,
                    const std::string& token, const std::string& content);
     // The form body Info_POSt sends: the nine fields with the current time stamp, then their
@@ -123,6 +129,37 @@ private:
     std::string FIniPath;
     TRunPara FRunPara;
 };
+
+// Why the terminal is offline, for the journal: one line on standard error when a server call
+// fails and one when a method's calls succeed again, each "<local time> <method> ...". A failure
+// with the same cause as the method's previous one is counted but not written: the board asks
+// every 10 s, and an hour's outage would otherwise bury its first line, a change of cause and the
+// recovery under hundreds of copies; the recovery line gives the count. Lines carry the method and
+// the cause only, never a key, token, code, signature or request body.
+class TCallLog final {
+public:
+    void Failed(const std::string& smethod, const std::string& sCause);
+    void Succeeded(const std::string& smethod);
+    // Forgets every method's failures; for tests.
+    void Clear();
+
+private:
+    struct TMethodState {
+        long failures = 0;
+        std::string lastCause;
+    };
+
+    std::mutex FLock;
+    std::map<std::string, TMethodState, std::less<>> FStates;
+};
+
+TCallLog& CallLog();
+
+// Whether a call's reply, as read from sReply into doc (null: no JSON), carries the success code;
+// raises plat::JsonError for a document without a code, as reading the absent code does.
+// Notes the call in CallLog() either way: unreadable replies and other codes as failures.
+bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
+                   const plat::json::Value* doc);
 
 // The one run-time context of the program, created and destroyed by the start-up controller.
 extern TAppRunClass* AppRunClass;

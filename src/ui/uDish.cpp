@@ -605,13 +605,10 @@ bool TFormDish::ReadDishList(const std::string& sReply) {
     FLargeReply = FLargeReply || sReply.size() > plat::kLargeReplyBytes;
     try {
         const std::optional<plat::json::Value> doc = plat::json::read(sReply);
-        if (!doc) {
+        if (!ReplyAccepted("korvanthel.dishs.list", sReply, doc ? &*doc : nullptr)) {
             return false;
         }
         const plat::json::Node root(&*doc);
-        if (root["public_response"]["code"].text() != "9000") {
-            return false;
-        }
 
         ListEntryModel* classes = lst1->entries();
         const int classCount = Count(root["private_response"]["dishclasscount"]);
@@ -771,12 +768,14 @@ void TFormDish::lst3ClickItem(int row) {
         AppRunClass->Info_POSt(sOut, para.url, "korvanthel.dishs.setdevicedish", para.sToken,
                                plat::json::write(request));
         const std::optional<Value> doc = plat::json::read(sOut);
+        const bool accepted =
+            ReplyAccepted("korvanthel.dishs.setdevicedish", sOut, doc ? &*doc : nullptr);
         if (!doc) {
             sMsg = kSystemError;
             return;
         }
         const plat::json::Node root(&*doc);
-        if (root["public_response"]["code"].text() != "9000") {
+        if (!accepted) {
             sMsg = kFailedPrefix + Text(root["public_response"]["msg"]);
             return;
         }

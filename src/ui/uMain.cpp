@@ -338,15 +338,11 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
     };
     try {
         const std::optional<plat::json::Value> doc = plat::json::read(sReply);
-        if (!doc) {
+        if (!ReplyAccepted("korvanthel.devices.list", sReply, doc ? &*doc : nullptr)) {
             img4->show();
             return false;
         }
         const plat::json::Node root(&*doc);
-        if (root["public_response"]["code"].text() != "9000") {
-            img4->show();
-            return false;
-        }
         result = true;
         // Codes as seen, folded so that the removal below ignores letter case.
         QSet<QString> seen;

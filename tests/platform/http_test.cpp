@@ -408,6 +408,8 @@ TEST_F(HttpPost, NoAnswerIsAReadTimeOut) {
     const milliseconds took = since(start);
     EXPECT_EQ(e.status(), 0);
     EXPECT_STREQ(e.what(), "read time-out");
+    EXPECT_EQ(e.cause(), "read time-out after 5 s without data (127.0.0.1:" +
+                             std::to_string(server.port()) + ")");
     EXPECT_GT(took, milliseconds(4000));
     EXPECT_LT(took, milliseconds(8000));
 }
@@ -581,6 +583,9 @@ TEST(HttpConnect, UnansweredConnectIsAConnectTimeOut) {
     const milliseconds took = since(start);
     EXPECT_EQ(e.status(), 0);
     EXPECT_STREQ(e.what(), "connect time-out");
+    // The operator's line names the limit this call had, not the default.
+    EXPECT_EQ(e.cause(),
+              "connect time-out after 1 s (127.0.0.1:" + std::to_string(backlog.port()) + ")");
     EXPECT_GT(took, milliseconds(500));
     EXPECT_LT(took, milliseconds(3000));
 }
@@ -593,6 +598,8 @@ TEST(HttpConnect, ExchangeLimitCoversTheConnect) {
         [&] { client.post("http://127.0.0.1:" + std::to_string(backlog.port()) + "/", "a=1"); });
     EXPECT_EQ(e.status(), 0);
     EXPECT_STREQ(e.what(), "exchange time-out after 1 s");
+    EXPECT_EQ(e.cause(), "time-out after 1 s for the whole exchange (127.0.0.1:" +
+                             std::to_string(backlog.port()) + ")");
 }
 
 TEST(HttpConnect, RefusedConnectionRaisesAtOnce) {
@@ -602,8 +609,11 @@ TEST(HttpConnect, RefusedConnectionRaisesAtOnce) {
         url = gone.url("/p");
     }
     const auto start = Clock::now();
-    EXPECT_EQ(raised([&] { plat::HttpClient().post(url, "a=1"); }).status(), 0);
+    const plat::HttpError e = raised([&] { plat::HttpClient().post(url, "a=1"); });
+    EXPECT_EQ(e.status(), 0);
     EXPECT_LT(since(start), milliseconds(2000));
+    // Neither path nor query: an address may carry what is no one's business in a log.
+    EXPECT_EQ(e.cause(), "connection refused (" + url.substr(7, url.find('/', 7) - 7) + ")");
 }
 
 class HttpUnusableUrl : public HttpPost, public testing::WithParamInterface<const char*> {};

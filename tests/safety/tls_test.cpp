@@ -40,6 +40,8 @@ struct TlsCase {
     Bundle bundle;
     const char* host;
     bool accepted;
+    // What the operator's line on stderr says after "TLS failure: " for a refused peer.
+    const char* reason = "";
 };
 
 void PrintTo(const TlsCase& c, std::ostream* os) {
@@ -117,6 +119,8 @@ TEST_P(Tls, VerifiesThePeer) {
         EXPECT_EQ(server.failedHandshakes(), 0);
         return;
     }
+    CallLog().Clear();
+    ::testing::internal::CaptureStderr();
     try {
         run.Info_POSt(out, url, "korvanthel.auth.getservertime", "token", "");
         ADD_FAILURE() << "the call went through";
@@ -124,6 +128,15 @@ TEST_P(Tls, VerifiesThePeer) {
         EXPECT_EQ(std::string(e.what()), "TLS failure");
         EXPECT_EQ(e.status(), 0);
     }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(
+        err,
+        ::testing::MatchesRegex(
+            R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} korvanthel\.auth\.getservertime )"
+            "failed: TLS failure: .*\n"));
+    EXPECT_THAT(err, HasSubstr(" failed: TLS failure: " + std::string(c.reason) + " (" + c.host +
+                               ":" + std::to_string(server.port()) + ")\n"));
+    CallLog().Clear();
     // A refusal, not a time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(out, "untouched");
@@ -133,17 +146,24 @@ TEST_P(Tls, VerifiesThePeer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tls,
     ::testing::Values(
-        TlsCase{"UntrustedSelfSigned", Served::Loopback, Bundle::None, "127.0.0.1", false},
+        TlsCase{"UntrustedSelfSigned", Served::Loopback, Bundle::None, "127.0.0.1", false,
+                "SSL certificate problem: self-signed certificate"},
         TlsCase{"TrustedSelfSigned", Served::Loopback, Bundle::Served, "127.0.0.1", true},
         TlsCase{"TrustedSelfSignedByName", Served::Loopback, Bundle::Served, "localhost", true},
         TlsCase{"SignedByTrustedCa", Served::SignedByCa, Bundle::Ca, "127.0.0.1", true},
-        TlsCase{"SignedByCaNotInBundle", Served::SignedByCa, Bundle::None, "127.0.0.1", false},
+        TlsCase{"SignedByCaNotInBundle", Served::SignedByCa, Bundle::None, "127.0.0.1", false,
+                "SSL certificate problem: unable to get local issuer certificate"},
         TlsCase{"BundleHoldsAnotherCertificate", Served::Loopback, Bundle::Unrelated, "127.0.0.1",
-                false},
-        TlsCase{"TrustedButForAnotherName", Served::OtherName, Bundle::Served, "127.0.0.1", false},
+                false, "SSL certificate problem: self-signed certificate"},
+        TlsCase{"TrustedButForAnotherName", Served::OtherName, Bundle::Served, "127.0.0.1", false,
+                "SSL: no alternative certificate subject name matches target host name "
+                "'127.0.0.1'"},
         TlsCase{"TrustedForTheAddressButNotTheName", Served::IpOnly, Bundle::Served, "localhost",
-                false},
-        TlsCase{"TrustedButExpired", Served::Expired, Bundle::Served, "127.0.0.1", false}),
+                false,
+                "SSL: no alternative certificate subject name matches target host name "
+                "'localhost'"},
+        TlsCase{"TrustedButExpired", Served::Expired, Bundle::Served, "127.0.0.1", false,
+                "SSL certificate problem: certificate has expired"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

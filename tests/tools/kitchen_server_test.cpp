@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,7 @@
 #include "platform/json/value.h"
 #include "server/uVar.h"
 #include "support/temp_dir.h"
+#include "support/tls_server.h"
 
 extern char** environ;
 
@@ -56,6 +58,7 @@ using plat::json::Kind;
 using plat::json::Node;
 using plat::json::Value;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -1324,5 +1327,157 @@ TEST_F(KitchenServerProcess, RefusesABadCommandLine) {
     lineStartingWith("\x01");
     EXPECT_THAT(output, HasSubstr("unknown method"));
 }
+
+// The terminal's stderr line for what the calls in between did, its local time masked.
+template <typename Calls>
+std::string TerminalLines(Calls calls) {
+    ::testing::internal::CaptureStderr();
+    calls();
+    static const std::regex stamp(R"((^|\n)\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+    return std::regex_replace(::testing::internal::GetCapturedStderr(), stamp, "$1<time> ");
+}
+
+class HttpsKitchenServer : public KitchenServerProcess {
+protected:
+    HttpsKitchenServer()
+        : ca(test::makeCertificate({"Kitchen test CA", {}, {}, -3600, 86400, true})),
+          served(test::makeCertificate({"127.0.0.1", {"localhost"}, {"127.0.0.1"}}, &ca)) {
+        test::writeFile(dir.file("ca.pem"), ca.certificatePem);
+        test::writeFile(dir.file("server.pem"), served.certificatePem);
+        test::writeFile(dir.file("server.key"), served.privateKeyPem);
+        CallLog().Clear();
+    }
+    ~HttpsKitchenServer() override {
+        ::unsetenv("CURL_CA_BUNDLE");
+        CallLog().Clear();
+        AppRunClass = nullptr;
+    }
+
+    const test::TlsIdentity ca;
+    const test::TlsIdentity served;
+};
+
+TEST_F(HttpsKitchenServer, ServesTheTrustingTerminalAndLogsEachCallOnStderr) {
+    const std::string ini = dir.file("SYSTEM.INI");
+    start({"--port", "0", "--db", dir.file("kitchen.db"), "--provision", ini, "--cert",
+           dir.file("server.pem"), "--key", dir.file("server.key"), "--fail",
+           "korvanthel.dishs.list=5000"});
+    const std::optional<std::string> listening = lineStartingWith("listening on ");
+    ASSERT_TRUE(listening) << output;
+    EXPECT_THAT(*listening,
+                ::testing::MatchesRegex(R"(listening on https://127\.0\.0\.1:[0-9]+/)"));
+    const std::string port =
+        listening->substr(listening->rfind(':') + 1, listening->size() - listening->rfind(':') - 2);
+
+    TAppRunClass terminal(ini);
+    AppRunClass = &terminal;
+    ASSERT_TRUE(terminal.ReadPara());
+    const TRunPara para = terminal.RunPara();
+    EXPECT_EQ("listening on " + para.url, *listening);
+    plat::DateTime t = 0;
+
+    ::setenv("CURL_CA_BUNDLE", dir.file("ca.pem").c_str(), 1);
+    EXPECT_EQ(TerminalLines([&] { EXPECT_TRUE(terminal.GetTime(t)); }), "");
+    const std::optional<std::string> served =
+        lineStartingWith("kitchen-server: korvanthel.auth.getservertime ");
+    ASSERT_TRUE(served) << output;
+    EXPECT_THAT(*served, ::testing::MatchesRegex("kitchen-server: korvanthel\\.auth\\."
+                                                 "getservertime -> ok in [0-9]+ ms"));
+
+    std::string sOut;
+    EXPECT_EQ(TerminalLines([&] {
+                  terminal.Info_POSt(sOut, para.url, "korvanthel.dishs.list", para.sToken, "");
+                  const std::optional<plat::json::Value> doc = plat::json::read(sOut);
+                  EXPECT_FALSE(ReplyAccepted("korvanthel.dishs.list", sOut, doc ? &*doc : nullptr));
+              }),
+              "<time> korvanthel.dishs.list failed: server answered code 5000: 模拟故障\n");
+    const std::optional<std::string> failed =
+        lineStartingWith("kitchen-server: korvanthel.dishs.list ");
+    ASSERT_TRUE(failed) << output;
+    EXPECT_THAT(*failed, ::testing::MatchesRegex("kitchen-server: korvanthel\\.dishs\\.list -> "
+                                                 "code 5000 \\[fail 5000\\] in [0-9]+ ms"));
+
+    // A CA that did not sign the server's certificate: refused in the handshake.
+    test::writeFile(dir.file("other-ca.pem"),
+                    test::makeCertificate({"Other CA", {}, {}, -3600, 86400, true}).certificatePem);
+    ::setenv("CURL_CA_BUNDLE", dir.file("other-ca.pem").c_str(), 1);
+    EXPECT_EQ(TerminalLines([&] { EXPECT_FALSE(terminal.GetTime(t)); }),
+              "<time> korvanthel.auth.getservertime failed: TLS failure: SSL certificate problem: "
+              "unable to get local issuer certificate (127.0.0.1:" +
+                  port + ")\n");
+    ::setenv("CURL_CA_BUNDLE", dir.file("ca.pem").c_str(), 1);
+    EXPECT_EQ(TerminalLines([&] { EXPECT_TRUE(terminal.GetTime(t)); }),
+              "<time> korvanthel.auth.getservertime ok again after 1 failed call\n");
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(), 0);
+    lineStartingWith("\x01");
+    EXPECT_THAT(output, HasSubstr("kitchen-server: korvanthel.auth.getservertime -> ok in "));
+    EXPECT_THAT(output, Not(HasSubstr(para.signKey)));
+    EXPECT_THAT(output, Not(HasSubstr(para.sToken)));
+    EXPECT_THAT(output, Not(HasSubstr("sign=")));
+}
+
+struct BadTlsCase {
+    const char* name;
+    std::vector<std::string> tlsArgs;  // {dir} stands for the test's folder
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const BadTlsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadTlsFiles : public HttpsKitchenServer, public ::testing::WithParamInterface<BadTlsCase> {};
+
+TEST_P(BadTlsFiles, StopWithAClearErrorAndNeverServeHttp) {
+    std::vector<std::string> args = {"--port", "0", "--db", dir.file("kitchen.db")};
+    test::writeFile(dir.file("other.key"),
+                    test::makeCertificate({"127.0.0.1", {}, {"127.0.0.1"}}).privateKeyPem);
+    const auto inDir = [this](std::string text) {
+        if (const std::size_t at = text.find("{dir}"); at != std::string::npos) {
+            text.replace(at, 5, dir.path().string());
+        }
+        return text;
+    };
+    for (const std::string& arg : GetParam().tlsArgs) {
+        args.push_back(inDir(arg));
+    }
+    start(args);
+    EXPECT_EQ(waitExit(), GetParam().exitCode);
+    lineStartingWith("\x01");
+    EXPECT_THAT(output, HasSubstr(inDir(GetParam().message)));
+    EXPECT_THAT(output, Not(::testing::ContainsRegex("listening on https?://127.0.0.1:[0-9]")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KitchenServerProcess, BadTlsFiles,
+    ::testing::Values(
+        BadTlsCase{
+            "certWithoutKey", {"--cert", "{dir}/server.pem"}, 2, "--cert and --key go together"},
+        BadTlsCase{
+            "keyWithoutCert", {"--key", "{dir}/server.key"}, 2, "--cert and --key go together"},
+        BadTlsCase{"missingCert",
+                   {"--cert", "{dir}/none.pem", "--key", "{dir}/server.key"},
+                   1,
+                   "cannot read the certificate {dir}/none.pem: No such file or directory"},
+        BadTlsCase{"missingKey",
+                   {"--cert", "{dir}/server.pem", "--key", "{dir}/none.key"},
+                   1,
+                   "cannot read the key"},
+        BadTlsCase{"keyOfAnotherCert",
+                   {"--cert", "{dir}/server.pem", "--key", "{dir}/other.key"},
+                   1,
+                   "is not the certificate's: key values mismatch"},
+        BadTlsCase{"keyGivenAsCert",
+                   {"--cert", "{dir}/server.key", "--key", "{dir}/server.key"},
+                   1,
+                   "no usable PEM certificate in"},
+        BadTlsCase{"certGivenAsKey",
+                   {"--cert", "{dir}/server.pem", "--key", "{dir}/server.pem"},
+                   1,
+                   "no usable PEM key in"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,9 @@ const std::string_view kUsage = R"(usage: kitchen-server [options]
                          seeded with the demo kitchen when missing
   --provision FILE       write the terminal's [SYSTEM] settings (url, appId, signKey,
                          sCode, sToken, sdateTime) into FILE, mode 0600
+  --cert FILE            serve https with the PEM certificate in FILE (the server's
+                         certificate first, then any intermediate ones); needs --key
+  --key FILE             the certificate's PEM private key (unencrypted); needs --cert
   --print-code           print the demo authorisation code
   --simulate SECONDS     every SECONDS, change some make counts and switch one device
                          on- or offline
@@ -36,8 +39,11 @@ clear (METHOD, or * for all) to /__admin; the reply counts the calls served per 
 ("served") and gives the length of the last trickled exchange that ended, from the
 request's arrival to its end or the client hanging up ("trickled_ms", 0 before any).
 
-Prints "listening on http://127.0.0.1:<port>/" once it serves (after writing the
-provisioning file and the code); stops on SIGINT or SIGTERM.
+Prints "listening on http://127.0.0.1:<port>/" (https with --cert and --key) once it
+serves (after writing the provisioning file and the code); stops on SIGINT or SIGTERM.
+Writes one line per request to stderr: the method, "ok", the code it answered or "no
+answer", the fault switches applied, and the time taken. A certificate or key that
+cannot be used is an error (exit code 1); the server never falls back to http.
 )";
 
 namespace {
@@ -78,6 +84,10 @@ Options parseCommandLine(const std::vector<std::string>& args) {
             options.dbPath = value();
         } else if (flag == "--provision") {
             options.provisionPath = value();
+        } else if (flag == "--cert") {
+            options.certPath = value();
+        } else if (flag == "--key") {
+            options.keyPath = value();
         } else if (flag == "--print-code") {
             options.printCode = true;
         } else if (flag == "--simulate") {
@@ -105,6 +115,9 @@ Options parseCommandLine(const std::vector<std::string>& args) {
     }
     if (options.dbPath.empty()) {
         throw UsageError("--db needs a file name");
+    }
+    if (options.certPath.empty() != options.keyPath.empty()) {
+        throw UsageError("--cert and --key go together, each with a file name");
     }
     return options;
 }

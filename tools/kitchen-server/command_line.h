@@ -19,6 +19,9 @@ struct Options {
     int port = 0;
     std::string dbPath = "kitchen.db";
     std::string provisionPath;  // empty: write none
+    // Both set: serve https with this PEM certificate (chain) and key; both empty: http.
+    std::string certPath;
+    std::string keyPath;
     bool printCode = false;
     int simulateSeconds = 0;  // 0: the kitchen stands still
     std::vector<FaultChange> faults;

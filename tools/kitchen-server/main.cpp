@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,19 +45,29 @@ int main(int argc, char** argv) {
         for (const kitchen::FaultChange& change : options.faults) {
             faults.apply(change);
         }
-        kitchen::KitchenServer server(store, faults);
-        server.start(options.port);
+        const auto server =
+            options.certPath.empty()
+                ? std::make_unique<kitchen::KitchenServer>(store, faults)
+                : std::make_unique<kitchen::KitchenServer>(
+                      store, faults, kitchen::TlsFiles{options.certPath, options.keyPath});
+        // stderr, not stdout: scripts read stdout up to the "listening on" line and may stop
+        // reading there, and one whole line a write keeps concurrent calls' lines apart.
+        server->setCallLogger([](const std::string& line) {
+            const std::string whole = "kitchen-server: " + line + "\n";
+            std::fputs(whole.c_str(), stderr);
+        });
+        server->start(options.port);
 
         // Everything a script may want is in place before the line that says the server is up.
         if (!options.provisionPath.empty()) {
             kitchen::writeProvisioning(
                 options.provisionPath,
-                kitchen::demoProvisioning(store, server.url(), kitchen::systemClock()));
+                kitchen::demoProvisioning(store, server->url(), kitchen::systemClock()));
         }
         if (options.printCode) {
             std::cout << "authorisation code: " << store.demoCredentials().authCode << '\n';
         }
-        std::cout << "listening on " << server.url() << std::endl;
+        std::cout << "listening on " << server->url() << std::endl;
 
         std::optional<kitchen::Simulator> simulator;
         if (options.simulateSeconds > 0) {
@@ -64,7 +76,7 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         simulator.reset();
-        server.stop();
+        server->stop();
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kitchen-server: " << e.what() << '\n';

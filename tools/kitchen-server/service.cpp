@@ -182,6 +182,7 @@ struct Service::Outcome {
     }
     HttpReply reply() && {
         HttpReply r;
+        r.code = code;
         r.body = envelope(code, msg, std::move(privateResponse));
         if (!lastArrayElements.empty()) {
             // The array ends privateResponse, the envelope's last member: the body ends "[]}}".
@@ -229,7 +230,11 @@ Service::Service(Store& store, FaultSwitches& faults, Pause& pause, Clock clock)
 HttpReply Service::handle(const HttpRequest& request) {
     try {
         if (request.method != "POST") {
-            return {405, failureEnvelope(codes::kNotPost, "只接受 POST 请求")};
+            HttpReply refused;
+            refused.status = 405;
+            refused.body = failureEnvelope(codes::kNotPost, "只接受 POST 请求");
+            refused.code = codes::kNotPost;
+            return refused;
         }
         if (request.bodyTooLarge) {
             return Outcome::failure(codes::kTooLarge, "请求过大").reply();
@@ -251,6 +256,16 @@ HttpReply Service::handle(const HttpRequest& request) {
 }
 
 HttpReply Service::call(const FormFields& form) {
+    HttpReply reply = checkedCall(form);
+    for (const auto& [name, value] : form) {
+        if (name == kFields[Method]) {
+            reply.method = value;
+        }
+    }
+    return reply;
+}
+
+HttpReply Service::checkedCall(const FormFields& form) {
     std::array<std::optional<std::string_view>, kFields.size()> values;
     for (const auto& [name, value] : form) {
         for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -304,27 +319,41 @@ HttpReply Service::call(const FormFields& form) {
         }
     }
     const MethodFaults faults = faults_.of(method);
+    std::string applied;
+    const auto apply = [&applied](const std::string& what) {
+        applied += (applied.empty() ? "" : ", ") + what;
+    };
     if (faults.delayMs > 0) {
+        apply("delay " + std::to_string(faults.delayMs) + " ms");
         pause_.sleepFor(std::chrono::milliseconds(faults.delayMs));
     }
     if (faults.blackhole) {
+        apply("blackhole");
         HttpReply held;
         held.delivery = HttpReply::Delivery::Never;
+        held.faults = std::move(applied);
         return held;
+    }
+    if (!faults.failCode.empty()) {
+        apply("fail " + faults.failCode);
     }
     HttpReply reply = faults.failCode.empty()
                           ? run(method, appId, *values[Content], faults.stations).reply()
                           : Outcome::failure(faults.failCode, "模拟故障").reply();
     if (faults.padMiB > 0) {
+        apply("pad " + std::to_string(faults.padMiB) + " MiB");
         padTo(reply, static_cast<std::size_t>(faults.padMiB) << 20);
     }
     if (faults.broken) {
+        apply("broken");
         // Any proper prefix of an object breaks off inside it: no JSON reader takes it.
         keepFirst(reply, reply.size() / 2);
     }
     if (faults.trickle) {
+        apply("trickle");
         reply.delivery = HttpReply::Delivery::Trickle;
     }
+    reply.faults = std::move(applied);
     return reply;
 }
 

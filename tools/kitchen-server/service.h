@@ -65,6 +65,11 @@ struct HttpReply {
     std::size_t padAt = 0;
     std::size_t padBytes = 0;
     Delivery delivery = Delivery::Whole;
+    // For the per-call log: the envelope's code, the method the form named (empty when it
+    // named none) and the fault switches applied ("delay 300 ms, broken"; empty when none).
+    std::string code;
+    std::string method;
+    std::string faults;
 
     std::size_t size() const { return body.size() + padBytes; }
     // Copies up to n bytes of the body as it goes out, from offset on; returns how many.
@@ -91,7 +96,9 @@ public:
 private:
     struct Outcome;
 
+    // call() names the form's method in the reply, whichever way checkedCall ends.
     HttpReply call(const FormFields& form);
+    HttpReply checkedCall(const FormFields& form);
     Outcome admin(std::string_view remoteAddr, const FormFields& form);
     Outcome run(std::string_view method, std::string_view appId, std::string_view content,
                 int stations);
