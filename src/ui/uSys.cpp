@@ -113,6 +113,12 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
 
     edt_url = makeEdit(pnl2, "edt_url", QStringLiteral("请输入服务器地址"));
     edt_token = makeEdit(pnl2, "edt_token", QStringLiteral("请输入授权令牌"));
+    // The on-screen keyboard opens on the layer these name: the address is a URL, the code is
+    // mostly digits but may hold letters, and it is a credential the keyboard must not learn.
+    edt_url->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
+                                 Qt::ImhNoPredictiveText);
+    edt_token->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoAutoUppercase |
+                                   Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     lbl_url = makeLabel(pnl2, "lbl_url", QStringLiteral("服务器地址："));
     lbl_token = makeLabel(pnl2, "lbl_token", QStringLiteral("授权令牌："));
     btn_OK = makeButton(pnl2, "btn_OK", QStringLiteral("确 认"));
@@ -140,16 +146,28 @@ TFmSys::~TFmSys() = default;
 
 void TFmSys::InitShow() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const TSysLayout l = SysLayout(screen.width(), screen.height());
-    setGeometry(l.dialog);
-    edt_url->setGeometry(Snapped(l.edt_url));
-    lbl_url->setGeometry(Snapped(l.lbl_url));
-    edt_token->setGeometry(Snapped(l.edt_token));
-    lbl_token->setGeometry(Snapped(l.lbl_token));
-    btn_OK->setGeometry(Snapped(l.btn_OK));
-    btn_exit->setGeometry(Snapped(l.btn_exit));
-    pnl3->setGeometry(Snapped(l.pnl3));
+    FLayout = SysLayout(screen.width(), screen.height());
+    setGeometry(FLayout.dialog);
+    PlaceControls();
     setState(false, QString());
+}
+
+void TFmSys::PlaceControls() {
+    if (FLayout.dialog.isEmpty()) {
+        return;
+    }
+    const QPointF shift((width() - FLayout.dialog.width()) / 2.0,
+                        (height() - FLayout.dialog.height()) / 2.0);
+    const auto place = [&](QWidget* w, const QRectF& r) {
+        w->setGeometry(Snapped(r.translated(shift)));
+    };
+    place(edt_url, FLayout.edt_url);
+    place(lbl_url, FLayout.lbl_url);
+    place(edt_token, FLayout.edt_token);
+    place(lbl_token, FLayout.lbl_token);
+    place(btn_OK, FLayout.btn_OK);
+    place(btn_exit, FLayout.btn_exit);
+    place(pnl3, FLayout.pnl3);
 }
 
 void TFmSys::setState(bool state, const QString& str) {
@@ -171,6 +189,7 @@ void TFmSys::resizeEvent(QResizeEvent* event) {
     const int title = static_cast<int>(kTitleHeight);
     pnl1->setGeometry(0, 0, width(), title);
     pnl2->setGeometry(0, title, width(), std::max(0, height() - title));
+    PlaceControls();
 }
 
 void TFmSys::FormShow() {

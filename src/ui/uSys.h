@@ -59,6 +59,10 @@ protected:
 
 private:
     void FormShow();
+    // Puts the controls where FLayout has them, centred in pnl2 when the window system gave the
+    // dialog another size than the one asked for (a kiosk compositor maximises a window of its
+    // own).
+    void PlaceControls();
     void btn_OKClick();
     void btn_exitClick();
     void edt_urlChangeTracking();
@@ -66,4 +70,5 @@ private:
 
     // Set while btn_OKClick has the dialog hidden: showing it again is no new showing.
     bool FRequesting = false;
+    TSysLayout FLayout;
 };

@@ -88,6 +88,16 @@ XRect Layout::dialogBlank() const {
     return {d.x + 20, d.y + kDialogTitle + 20, 1, 1};
 }
 
+XRect Layout::addressEdit() const {
+    const XRect d = dialog();
+    return fromQt(Snapped(SysLayout(width, height).edt_url), d.x, d.y + kDialogTitle);
+}
+
+XRect Layout::codeEdit() const {
+    const XRect d = dialog();
+    return fromQt(Snapped(SysLayout(width, height).edt_token), d.x, d.y + kDialogTitle);
+}
+
 XRect Layout::back() const {
     return {0, 0, kBackWidth, kDishTitle};
 }
@@ -102,6 +112,10 @@ XRect Layout::dish(int index) const {
     const int top = kDishTitle + panel.y() + grid.y();
     return {left + (index % kDishColumns) * entryWidth, top + (index / kDishColumns) * entryHeight,
             entryWidth, entryHeight};
+}
+
+XRect Layout::keyword() const {
+    return fromQt(Snapped(DishLayout(width, height).edt_Serch), kClassColumn, kDishTitle);
 }
 
 void Kiosk::TearDown() {
@@ -159,6 +173,7 @@ void Kiosk::startTerminal() {
     std::vector<std::string> env{"DISPLAY=" + xvfb->display(), "QT_QPA_PLATFORM=xcb",
                                  "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home,
                                  "DOVREL_MESSAGE_LOG=" + dir.file("messages.log")};
+    env.insert(env.end(), terminalEnv.begin(), terminalEnv.end());
     // A sanitizer build's options reach the terminal too, so its reports fail the test.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {

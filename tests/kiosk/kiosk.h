@@ -58,9 +58,14 @@ struct Layout {
     XRect okButton() const;
     XRect exitButton() const;
     XRect dialogBlank() const;
+    // The settings dialog's address and code edits.
+    XRect addressEdit() const;
+    XRect codeEdit() const;
     // The catalogue's back button and a dish tile of its grid, in reading order.
     XRect back() const;
     XRect dish(int index) const;
+    // The catalogue's keyword box.
+    XRect keyword() const;
 };
 
 // The terminal and the kitchen server as separate processes on an X server of the test's own,
@@ -74,7 +79,8 @@ protected:
     // The kitchen server with extra arguments, and the terminal's SYSTEM.INI; Token::None leaves
     // the code and the token out of it, so the terminal starts in the settings dialog.
     void startServer(std::vector<std::string> args = {}, Token token = Token::Provisioned);
-    // A copy of the terminal beside its SYSTEM.INI, with a runtime folder and home of its own.
+    // A copy of the terminal beside its SYSTEM.INI, with a runtime folder and home of its own,
+    // and terminalEnv on top of the environment it always gets.
     void startTerminal();
     // All three, at the given size, up to the painted board.
     void startAtBoard(int width, int height);
@@ -109,6 +115,7 @@ protected:
     std::unique_ptr<test::XClient> x;
     std::unique_ptr<test::KitchenServerProcess> server;
     std::unique_ptr<test::ChildProcess> terminal;
+    std::vector<std::string> terminalEnv;
 };
 
 // A point for a second tap that lands on the first device tile of the board and on the first dish

@@ -180,6 +180,24 @@ TEST_F(SysDialogTest, ShowingLaysOutOnTheScreenAndFillsTheStoredValues) {
     });
 }
 
+// A kiosk compositor maximises a window that has no parent; the form then sits in the middle
+// of the size it was given instead of in its top-left corner.
+TEST_F(SysDialogTest, GivenAnotherSizeTheControlsStayCentred) {
+    runModal([&] {
+        dlg.setGeometry(0, 0, 1280, 800);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg.pnl1->geometry(), QRect(0, 0, 1280, 60));
+        EXPECT_EQ(dlg.pnl2->geometry(), QRect(0, 60, 1280, 740));
+        EXPECT_EQ(dlg.edt_url->geometry(), QRect(491, 240, 400, 60));
+        EXPECT_EQ(dlg.lbl_url->geometry(), QRect(328, 240, 153, 57));
+        EXPECT_EQ(dlg.edt_token->geometry(), QRect(491, 330, 400, 60));
+        EXPECT_EQ(dlg.btn_OK->geometry(), QRect(491, 440, 150, 60));
+        EXPECT_EQ(dlg.btn_exit->geometry(), QRect(741, 440, 150, 60));
+        EXPECT_EQ(dlg.pnl3->geometry(), QRect(491, 550, 400, 33));
+        test::saveScreenshot(dlg, "sys_maximised");
+    });
+}
+
 TEST_F(SysDialogTest, ComponentsAndTabOrder) {
     EXPECT_EQ(dlg.pnl3->text(), kFailed);  // the design caption, cleared by showing
     EXPECT_EQ(dlg.windowTitle(), "Form1");

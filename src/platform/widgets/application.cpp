@@ -1,9 +1,11 @@
 #include "platform/widgets/application.h"
 
+#include <QCursor>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/widgets/call_wait.h"
@@ -19,6 +21,11 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // milliseconds; one worker draws them sooner (measured: about 10 ms less from start to the
     // board, and ten fewer threads resident) and the pixels are the same.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // The kiosk command sets this: on a touch panel an arrow would sit where the last finger
+    // lifted. A mouse still works, it only shows no pointer.
+    if (qEnvironmentVariableIntValue("DOVREL_HIDE_POINTER") != 0) {
+        setOverrideCursor(Qt::BlankCursor);
+    }
 }
 
 Application::~Application() = default;
@@ -27,7 +34,24 @@ Application* Application::instance() {
     return qobject_cast<Application*>(QCoreApplication::instance());
 }
 
+namespace {
+
+// The keyboard is a window of its own: under a modal form Qt would block the taps on it, as on
+// any window outside that form, unless it belongs to the form.
+void adoptInputPanel(QObject* receiver) {
+    auto* window = qobject_cast<QWindow*>(receiver);
+    QWindow* modal = QGuiApplication::modalWindow();
+    if (window != nullptr && modal != nullptr && window != modal && isInputPanel(window)) {
+        window->setTransientParent(modal);
+    }
+}
+
+}  // namespace
+
 bool Application::notify(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::Show) {
+        adoptInputPanel(receiver);
+    }
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception&) {
@@ -50,6 +74,13 @@ int Application::run() {
 void Application::destroyForms() {
     mainForm_.reset();
     makeMainForm_ = nullptr;
+}
+
+bool isInputPanel(const QWindow* window) {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return window->isTopLevel() &&
+           std::none_of(windows.begin(), windows.end(),
+                        [window](const QWidget* w) { return w->windowHandle() == window; });
 }
 
 QString applicationTitle() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ private:
     std::function<QWidget*()> makeMainForm_;
     std::unique_ptr<QWidget> mainForm_;
 };
+
+// Whether window belongs to no widget: the input method's on-screen keyboard.
+bool isInputPanel(const QWindow* window);
 
 // The title of message dialogs: the executable's file name up to its first dot, every letter
 // after the first in lower case.

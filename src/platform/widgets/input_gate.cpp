@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/widgets/application.h"
+
 namespace plat::widgets {
 
 InputGate& InputGate::instance() {
@@ -103,7 +105,9 @@ bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
     // Input from the window system reaches its window first, once; from there Qt hands it on to
     // the widget under it.
     const auto* window = qobject_cast<const QWindow*>(receiver);
-    if (window == nullptr) {
+    // The keyboard's keys are tapped fast and twice over, and none of them is a screen, an
+    // answer or the half of a gesture.
+    if (window == nullptr || isInputPanel(window)) {
         return false;
     }
     if (press) {

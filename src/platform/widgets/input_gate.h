@@ -17,8 +17,10 @@ namespace plat::widgets {
 //   screen before it last settled, is the second half of a gesture aimed at what was there then,
 //   and is dropped too.
 // A dropped press takes the rest of its touch (moves, release) with it. Windows that are not
-// watched (message boxes) are left alone. Events sent straight to a widget, as tests send them,
-// do not pass through a window and are not looked at.
+// watched (message boxes) are left alone. Windows of no widget (the on-screen keyboard) are not
+// looked at at all: their presses neither drop nor count as the first half of a double tap.
+// Events sent straight to a widget, as tests send them, do not pass through a window and are not
+// looked at.
 class InputGate final : public QObject {
 public:
     // The window takes no press until settled() is called for it.

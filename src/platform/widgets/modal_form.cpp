@@ -10,6 +10,9 @@ namespace plat::widgets {
 
 ModalForm::ModalForm(QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::ApplicationModal);
+    // A tap on a part that takes no input takes the focus from the edit, and with it goes the
+    // on-screen keyboard that covered the buttons below.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 int ModalForm::showModal() {

@@ -7,7 +7,8 @@ namespace plat::widgets {
 // A form shown modally that may hide itself while it stays modal (QDialog::exec() ends when its
 // dialog is hidden). showModal() returns once the form has been closed or done() was called.
 // It closes only through its own buttons: Return and Escape do nothing (QDialog would press a
-// default button or reject), so its buttons must not be auto-default either.
+// default button or reject), so its buttons must not be auto-default either. A tap on a part
+// of it that takes no input takes the focus, so the on-screen keyboard goes.
 class ModalForm : public QDialog {
     Q_OBJECT
 

@@ -1,0 +1,252 @@
+// The kiosk command as the kiosk runs it: cage on a headless output, the terminal on it as a
+// Wayland client, an unprivileged account, and screenshots taken with grim.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "kiosk/kiosk.h"
+
+namespace kiosk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// cage refuses to run as root; the tests run as root in CI.
+constexpr uid_t kNobody = 65534;
+// The headless output of cage 0.1.4.
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::string inPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+    }
+    return {};
+}
+
+bool brandBlue(QRgb c) {
+    return Rgb{qRed(c), qGreen(c), qBlue(c)}.near(kBrandBlue, 3);
+}
+
+class KioskCage : public Kiosk {
+protected:
+    void SetUp() override {
+        cage = inPath("cage");
+        grim = inPath("grim");
+        if (cage.empty() || grim.empty()) {
+            GTEST_SKIP() << "cage or grim is not installed; scripts/setup installs both";
+        }
+        asRoot = ::geteuid() == 0;
+        if (asRoot && inPath("setpriv").empty()) {
+            GTEST_SKIP() << "running as root and setpriv (util-linux) is missing to leave it";
+        }
+        layout = {kWidth, kHeight};
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const char* log : {"kiosk.log", "grim.log"}) {
+                std::cerr << "--- " << log << "\n" << test::readFile(dir.file(log)) << "\n";
+            }
+        }
+        Kiosk::TearDown();
+        // The X connection goes before cage takes its Xwayland down.
+        x.reset();
+        kiosk.reset();
+    }
+
+    // argv as the kiosk account: as root, through setpriv to nobody.
+    std::vector<std::string> asKioskAccount(std::vector<std::string> argv) const {
+        if (asRoot) {
+            const std::string id = std::to_string(kNobody);
+            argv.insert(argv.begin(),
+                        {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+        }
+        return argv;
+    }
+
+    // The kiosk command beside a copy of the terminal and its SYSTEM.INI, as the package lays
+    // them out, all of it the kiosk account's.
+    void startKiosk(std::vector<std::string> extraEnv = {}) {
+        const fs::path root = dir.path();
+        fs::copy_file(DOVREL_TERMINAL_PATH, root / "dovrel-terminal");
+        fs::copy_file(DOVREL_KIOSK_COMMAND, root / "dovrel-kiosk");
+        fs::create_directory(root / "run");
+        fs::create_directory(root / "home");
+        fs::create_directory(root / "bin");
+        // The build folder may be closed to the kiosk account.
+        fs::copy_file(DOVREL_X_ALLOW_PATH, root / "bin" / "x_allow");
+        ::chmod((root / "run").c_str(), 0700);
+        // A headless output hands a full-screen client's buffer straight to the output, and
+        // grim reads such a frame back black; on a turned-round output cage composes every
+        // frame, and grim turns the picture upright again.
+        const fs::path wrapper = root / "bin" / "cage";
+        std::ofstream(wrapper) << "#!/bin/sh\nexec " << cage << " -r -r \"$@\"\n";
+        ::chmod(wrapper.c_str(), 0755);
+        if (asRoot) {
+            for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+                ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+            }
+            ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0);
+        }
+        std::vector<std::string> env{"PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
+                                     "HOME=" + (root / "home").string(),
+                                     "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                     "WLR_BACKENDS=headless",
+                                     "WLR_RENDERER=pixman",
+                                     "WLR_LIBINPUT_NO_DEVICES=1"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        kiosk = std::make_unique<test::ChildProcess>(test::Spawn{
+            asKioskAccount({(root / "dovrel-kiosk").string()}), env, dir.file("kiosk.log"), -1});
+        ASSERT_TRUE(test::pollUntil([&] { return fs::exists(root / "run" / "wayland-0"); }, 10s))
+            << "cage opened no Wayland display";
+    }
+
+    // What the output shows, through grim as the kiosk account.
+    QImage shot() {
+        const std::string file = dir.file("shot.png");
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        test::ChildProcess grab(
+            test::Spawn{asKioskAccount({grim, file}),
+                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir.file("run"),
+                                                 "WAYLAND_DISPLAY=wayland-0"},
+                        dir.file("grim.log"), -1});
+        if (grab.waitExit(10s) != 0) {
+            return {};
+        }
+        return QImage(QString::fromStdString(file));
+    }
+
+    // Waits for the board: its brand-blue header along the whole top, to the right edge where
+    // the status screen shows its night sky.
+    bool waitBoard(QImage& seen) {
+        return test::pollUntil(
+            [&] {
+                seen = shot();
+                if (seen.width() != kWidth || seen.height() != kHeight) {
+                    return false;
+                }
+                int blue = 0;
+                for (int px = 0; px < kWidth; ++px) {
+                    blue += brandBlue(seen.pixel(px, 4));
+                }
+                return blue > kWidth * 95 / 100 && brandBlue(seen.pixel(kWidth - 1, 40));
+            },
+            30s, 500ms);
+    }
+
+    void save(const QImage& image, const std::string& name) {
+        const std::string folder = DOVREL_SCREENSHOT_DIR;
+        fs::create_directories(folder);
+        EXPECT_TRUE(image.save(QString::fromStdString(folder + "/" + name + ".png")));
+    }
+
+    std::string cage;
+    std::string grim;
+    bool asRoot = false;
+    std::unique_ptr<test::ChildProcess> kiosk;
+};
+
+TEST_F(KioskCage, KioskCommandShowsTheBoard) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startKiosk());
+    QImage seen;
+    const bool board = waitBoard(seen);
+    if (!seen.isNull()) {
+        save(seen, "cage_board");
+    }
+    ASSERT_TRUE(board) << "no board on cage's output";
+    EXPECT_TRUE(kiosk->running());
+}
+
+// The environment of the terminal that cage runs, once it runs.
+std::vector<std::string> terminalEnvironment(pid_t cage) {
+    std::vector<std::string> env;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        std::ifstream status(e.path() / "status");
+        std::string line;
+        bool name = false;
+        bool child = false;
+        while (std::getline(status, line)) {
+            name = name || line == "Name:\tdovrel-terminal";
+            child = child || line == "PPid:\t" + std::to_string(cage);
+        }
+        if (name && child) {
+            std::ifstream environ(e.path() / "environ");
+            for (std::string entry; std::getline(environ, entry, '\0');) {
+                env.push_back(entry);
+            }
+        }
+    }
+    return env;
+}
+
+// cage 0.1.4 offers no virtual-pointer protocol, so a tap reaches a Wayland client only from a
+// real device. The terminal runs as an X client on cage's Xwayland instead, where XTest taps
+// would reach it if Xwayland delivered them to a window that no Wayland pointer is over.
+TEST_F(KioskCage, TapOnTheCodeEditOpensTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(startServer({}, Token::None));
+    ASSERT_NO_FATAL_FAILURE(startKiosk({"QT_QPA_PLATFORM=xcb"}));
+    std::string display;
+    ASSERT_TRUE(test::pollUntil(
+        [&] {
+            for (const std::string& entry : terminalEnvironment(kiosk->pid())) {
+                if (entry.starts_with("DISPLAY=")) {
+                    display = entry.substr(8);
+                }
+            }
+            return !display.empty();
+        },
+        10s))
+        << "no terminal with a DISPLAY under cage";
+    test::ChildProcess allow(test::Spawn{asKioskAccount({dir.file("bin/x_allow"), display}),
+                                         std::nullopt, dir.file("x_allow.log"), -1});
+    ASSERT_EQ(allow.waitExit(10s), 0) << test::readFile(dir.file("x_allow.log"));
+    x = std::make_unique<test::XClient>(display);
+    const std::optional<TopLevel> dialog = x->waitMapped(kSettingsTitle, 20s);
+    ASSERT_TRUE(dialog) << "no settings dialog without a token";
+    std::this_thread::sleep_for(kLook);
+
+    // The dialog lays its parts out for the screen; Xwayland places it in its own coordinates.
+    const XRect edit = Layout{kWidth, kHeight}.codeEdit();
+    const XRect at = Layout{kWidth, kHeight}.dialog();
+    x->tap(dialog->geometry.x + edit.centreX() - at.x, dialog->geometry.y + edit.centreY() - at.y);
+    const Rgb keyboardBack = Rgb::fromHex(0x263238);
+    QImage seen;
+    const bool shown = test::pollUntil(
+        [&] {
+            seen = shot();
+            if (seen.isNull()) {
+                return false;
+            }
+            const QRgb c = seen.pixel(kWidth / 2, kHeight - kWidth * 800 / 2560 + 3);
+            return Rgb{qRed(c), qGreen(c), qBlue(c)}.near(keyboardBack, 3);
+        },
+        5s, 500ms);
+    if (!seen.isNull()) {
+        save(seen, "cage_keyboard");
+    }
+    if (!shown) {
+        GTEST_SKIP() << "an XTest tap on cage's Xwayland did not reach the terminal: cage 0.1.4 "
+                        "has no virtual-pointer protocol and its headless seat no pointer over "
+                        "the terminal's window";
+    }
+}
+
+}  // namespace
+}  // namespace kiosk

@@ -1,0 +1,196 @@
+// The on-screen keyboard in the real terminal: a tap on an edit opens it over the screen, its
+// keys type into the edit however fast they are tapped, a tap beside the edit puts it away, and a
+// hardware keyboard types as it did without it.
+#include <QLibraryInfo>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "kiosk/kiosk.h"
+
+namespace kiosk {
+namespace {
+
+// Between the keyboard's keys and around them.
+const Rgb kKeyboardBack = Rgb::fromHex(0x263238);
+// Quicker than a double tap: a person typing a code they know.
+constexpr auto kKeyGap = 150ms;
+
+// Where Qt's keyboard (default style, as Debian 12 ships it) puts its keys: a panel across the
+// bottom of the screen, as high as its 2560 x 800 design scaled to the screen's width.
+struct Keys {
+    int width = 0;
+    int height = 0;
+
+    int top() const { return height - width * 800 / 2560; }
+    // A spot of the panel's own colour, above the top row.
+    std::pair<int, int> back() const { return {width / 2, top() + 3}; }
+    // The top row has ten keys: "qwertyuiop" on the letter layer, "1234567890" on the layer of
+    // digits and signs that an edit for numbers opens on.
+    XRect topRow(int index) const {
+        const int stride = width * 995 / 10000;
+        const int centre = width * 516 / 10000 + index * stride;
+        const int keyWidth = stride - 10;
+        return {centre - keyWidth / 2, top() + 10, keyWidth, (height - top()) / 4 - 20};
+    }
+    XRect digit(char d) const { return topRow(d == '0' ? 9 : d - '1'); }
+    // Backspace, at the right end of the third row.
+    XRect backspace() const {
+        const XRect last = topRow(9);
+        return {last.x, last.y + (height - top()) / 2, last.width, last.height};
+    }
+};
+
+class KioskKeyboard : public Kiosk {
+protected:
+    void SetUp() override {
+        const std::filesystem::path plugin =
+            std::filesystem::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) /
+            "platforminputcontexts/libqtvirtualkeyboardplugin.so";
+        if (!std::filesystem::exists(plugin)) {
+            GTEST_SKIP() << "Qt's virtual keyboard is not installed (" << plugin
+                         << "); scripts/setup installs it";
+        }
+        terminalEnv.push_back("QT_IM_MODULE=qtvirtualkeyboard");
+        keys = {1280, 800};
+        ASSERT_NO_FATAL_FAILURE(startScreen(keys.width, keys.height));
+    }
+
+    std::set<unsigned long> windows() {
+        std::set<unsigned long> ids;
+        for (const TopLevel& w : x->topLevels()) {
+            ids.insert(w.id);
+        }
+        return ids;
+    }
+
+    bool keyboardShown() {
+        const auto [px, py] = keys.back();
+        return x->pixel(px, py).near(kKeyboardBack, 3);
+    }
+
+    // Waits for a top-level that was not there before, in front, with the keyboard painted at
+    // the bottom of the screen.
+    std::optional<TopLevel> waitKeyboard(const std::set<unsigned long>& before) {
+        std::optional<TopLevel> found;
+        test::pollUntil(
+            [&] {
+                const std::optional<TopLevel> top = front();
+                if (top && !before.contains(top->id) && keyboardShown()) {
+                    found = top;
+                }
+                return found.has_value();
+            },
+            10s);
+        return found;
+    }
+
+    bool waitKeyboardGone() {
+        return test::pollUntil([&] { return !keyboardShown(); }, 10s);
+    }
+
+    void tapKey(const XRect& key) {
+        x->tap(key.centreX(), key.centreY());
+        std::this_thread::sleep_for(kKeyGap);
+    }
+
+    void startAtSettings() {
+        ASSERT_NO_FATAL_FAILURE(startServer({}, Token::None));
+        ASSERT_NO_FATAL_FAILURE(startTerminal());
+        ASSERT_TRUE(x->waitMapped(kSettingsTitle, 20s)) << "no settings dialog without a token";
+        const XRect blank = layout.dialogBlank();
+        ASSERT_TRUE(waitPixel(blank.x, blank.y, kWhite, 10s));
+    }
+
+    // A tap on the dialog's blank panel puts the keyboard away and uncovers 确 认; the board
+    // shows only when the server took the code in the edit.
+    void confirmCode() {
+        tapOn(layout.dialogBlank());
+        ASSERT_TRUE(waitKeyboardGone()) << "a tap beside the edit left the keyboard up";
+        tapOn(layout.okButton());
+        EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s)) << "确 认 left the dialog up";
+        ASSERT_TRUE(waitBoard()) << "no board: the code in the edit was not the one typed";
+        EXPECT_EQ(server->served(kAuthToken), 1);
+    }
+
+    Keys keys;
+};
+
+TEST_F(KioskKeyboard, CodeTypedOnItsKeysReachesTheTerminal) {
+    ASSERT_NO_FATAL_FAILURE(startAtSettings());
+    const std::set<unsigned long> before = windows();
+    tapOn(layout.codeEdit());
+    const std::optional<TopLevel> keyboard = waitKeyboard(before);
+    ASSERT_TRUE(keyboard) << "a tap on the code edit opened no keyboard";
+    EXPECT_EQ(keyboard->geometry.y + keyboard->geometry.height, keys.height)
+        << "the keyboard does not reach the bottom of the screen: " << *keyboard;
+    screenshot("keyboard_over_settings");
+
+    // The first key right after the tap on the edit, the same key twice in a row and
+    // backspace, all quicker than a double tap: one lost tap leaves a wrong code.
+    for (const char d : server->authCode()) {
+        tapKey(keys.digit(d));
+    }
+    tapKey(keys.digit('1'));
+    tapKey(keys.digit('1'));
+    tapKey(keys.backspace());
+    tapKey(keys.backspace());
+    ASSERT_TRUE(terminalRunning());
+    ASSERT_NO_FATAL_FAILURE(confirmCode());
+}
+
+TEST_F(KioskKeyboard, EitherEditOfTheSettingsDialogOpensIt) {
+    ASSERT_NO_FATAL_FAILURE(startAtSettings());
+    struct Case {
+        const char* name;
+        XRect edit;
+    };
+    const Case cases[] = {{"address", layout.addressEdit()}, {"code", layout.codeEdit()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<unsigned long> before = windows();
+        tapOn(c.edit);
+        EXPECT_TRUE(waitKeyboard(before)) << "a tap on the edit opened no keyboard";
+        tapOn(layout.dialogBlank());
+        ASSERT_TRUE(waitKeyboardGone()) << "a tap beside the edit left the keyboard up";
+    }
+}
+
+TEST_F(KioskKeyboard, HardwareKeysStillTypeWithTheKeyboardUp) {
+    ASSERT_NO_FATAL_FAILURE(startAtSettings());
+    const std::set<unsigned long> before = windows();
+    tapOn(layout.codeEdit());
+    ASSERT_TRUE(waitKeyboard(before)) << "a tap on the code edit opened no keyboard";
+    x->type(server->authCode());
+    ASSERT_NO_FATAL_FAILURE(confirmCode());
+}
+
+TEST_F(KioskKeyboard, KeywordBoxOpensItOverTheCatalogue) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startTerminal());
+    ASSERT_TRUE(waitBoard(20s)) << "no board";
+    tapOn(layout.tile(0, 0));
+    ASSERT_TRUE(waitCatalogue()) << "a tap on a device tile opened no catalogue";
+    ASSERT_TRUE(waitGridPainted()) << "the catalogue shows no dishes";
+
+    const std::set<unsigned long> before = windows();
+    tapOn(layout.keyword());
+    ASSERT_TRUE(waitKeyboard(before)) << "a tap on the keyword box opened no keyboard";
+    screenshot("keyboard_over_catalogue");
+
+    // No dish name holds a Latin letter: the first letter typed empties the grid.
+    tapKey(keys.topRow(0));
+    const XRect first = layout.dish(0);
+    EXPECT_TRUE(test::pollUntil(
+        [&] { return !x->pixel(first.x + 6, first.y + 6).near(kBrandBlue, 3); }, 5s))
+        << "the letter typed on the keyboard did not reach the keyword box";
+
+    tapOn(layout.back());
+    EXPECT_TRUE(waitCatalogueGone()) << "the back button left the catalogue up";
+    EXPECT_TRUE(waitKeyboardGone()) << "the keyboard stayed over the board";
+    EXPECT_TRUE(waitBoard()) << "no board after the catalogue";
+}
+
+}  // namespace
+}  // namespace kiosk
