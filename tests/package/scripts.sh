@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The terminal package's maintainer scripts, as packaged, run against a scratch root through
+# DPKG_ROOT. The commands that would change the real system (adduser, chown, systemctl,
+# deb-systemd-helper) are stand-ins on PATH that record how they were called.
+#   scripts.sh DEBS
+set -euo pipefail
+debs=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=common.sh
+. "$here/common.sh"
+
+terminal=$(deb_file "$debs" "dovrel-terminal_*.deb")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -e "$terminal" "$scratch/control"
+dpkg-deb -x "$terminal" "$scratch/files"
+
+stubs=$scratch/stubs
+mkdir "$stubs"
+for command in adduser chown systemctl deb-systemd-helper deb-systemd-invoke deluser; do
+    printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$command" >"$stubs/$command"
+done
+# The account exists once adduser --system has made it; the machine has video and input only.
+cat >>"$stubs/adduser" <<'STUB'
+case " $* " in *" --system "*) touch "$ACCOUNT_MADE" ;; esac
+STUB
+cat >"$stubs/getent" <<'STUB'
+#!/bin/sh
+case "$1 $2" in
+"passwd dovrel") [ -e "$ACCOUNT_MADE" ] ;;
+"group video" | "group input") true ;;
+*) exit 2 ;;
+esac
+STUB
+chmod +x "$stubs"/*
+
+# A root as dpkg leaves it after unpacking the package's files.
+fresh_root() {
+    root=$scratch/root
+    rm -rf "$root" "$scratch/calls" "$scratch/account"
+    mkdir -p "$root"
+    cp -a "$scratch/files/." "$root/"
+    mkdir -p "$root/etc/systemd/system/graphical.target.wants"
+}
+
+# Runs a maintainer script; the calls it made are in $scratch/calls.
+run() {
+    local script=$1
+    shift
+    : >"$scratch/calls"
+    env PATH="$stubs:/usr/bin:/bin" DPKG_ROOT="$root" CALLS="$scratch/calls" \
+        ACCOUNT_MADE="$scratch/account" sh "$scratch/control/$script" "$@"
+}
+
+called() { grep -qxF -- "$1" "$scratch/calls"; }
+mode() { stat -c %a "$1"; }
+
+template=$scratch/files/usr/share/dovrel-terminal/SYSTEM.INI.template
+folder() { echo "$root/opt/dovrel"; }
+
+# First install: the account, the folder, the log folder and SYSTEM.INI from the template.
+fresh_root
+run postinst configure || fail "postinst configure failed"
+called "adduser --quiet --system --group --home /var/lib/dovrel --shell /usr/sbin/nologin --gecos Dovrel kitchen terminal dovrel" ||
+    fail "no system account"
+for group in video input; do
+    called "adduser --quiet dovrel $group" || fail "the account is not added to $group"
+done
+called "adduser --quiet dovrel render" && fail "the account is added to a group the machine lacks"
+called "chown dovrel:dovrel $(folder)" || fail "the folder is not given to the account"
+[ "$(mode "$(folder)")" = 750 ] || fail "the folder has mode $(mode "$(folder)")"
+[ -d "$(folder)/log" ] && [ "$(mode "$(folder)/log")" = 750 ] || fail "no log folder with mode 750"
+called "chown -h dovrel:dovrel $(folder)/log" || fail "the log folder is not given to the account"
+cmp -s "$template" "$(folder)/SYSTEM.INI" || fail "SYSTEM.INI is not the template"
+[ "$(mode "$(folder)/SYSTEM.INI")" = 600 ] || fail "SYSTEM.INI has mode $(mode "$(folder)/SYSTEM.INI")"
+grep -q "^chown dovrel:dovrel .*/SYSTEM.INI$" "$scratch/calls" || fail "SYSTEM.INI is not the account's"
+ls -d "$root"/opt/.dovrel-terminal.* >/dev/null 2>&1 && fail "postinst left its staging folder"
+grep -q '^systemctl\|^deb-systemd' "$scratch/calls" && fail "systemd touched for another root"
+
+# Upgrades and reconfigures: the account is not made again, the settings stay as they are.
+printf '[SYSTEM]\nurl=http://192.168.1.10:8080/api\nsignKey=kept\n' >"$(folder)/SYSTEM.INI"
+chmod 0640 "$(folder)/SYSTEM.INI"
+before=$(cat "$(folder)/SYSTEM.INI")
+for previous in 1.0.0 0.9.0; do
+    run postinst configure "$previous" || fail "postinst configure $previous failed"
+    grep -q -- '--system' "$scratch/calls" && fail "the account is made again after $previous"
+    [ "$(cat "$(folder)/SYSTEM.INI")" = "$before" ] || fail "SYSTEM.INI changed after $previous"
+    [ "$(mode "$(folder)/SYSTEM.INI")" = 640 ] || fail "SYSTEM.INI's mode changed after $previous"
+done
+
+# A link planted where SYSTEM.INI belongs is neither followed nor replaced.
+fresh_root
+mkdir -p "$(folder)"
+echo untouched >"$scratch/target"
+ln -s "$scratch/target" "$(folder)/SYSTEM.INI"
+run postinst configure || fail "postinst with a linked SYSTEM.INI failed"
+[ "$(cat "$scratch/target")" = untouched ] || fail "postinst wrote through a link"
+[ -L "$(folder)/SYSTEM.INI" ] || fail "postinst replaced the link"
+
+# prerm on every path leaves the files; nothing asks the real systemd about another root.
+fresh_root
+run postinst configure
+for args in "remove" "upgrade 1.0.1" "deconfigure"; do
+    # shellcheck disable=SC2086
+    run prerm $args || fail "prerm $args failed"
+    [ -s "$scratch/calls" ] && fail "prerm $args called $(cat "$scratch/calls")"
+done
+
+# Remove keeps the settings and the logs; purge takes them, a killed save's leftovers and the
+# unit's enablement, and keeps the account.
+echo 'a line' >"$(folder)/log/20260101.log"
+touch "$(folder)/SYSTEM.INI.tmp-Ab12Cd"
+ln -s /lib/systemd/system/dovrel-kiosk.service \
+    "$root/etc/systemd/system/graphical.target.wants/dovrel-kiosk.service"
+rm -f "$(folder)/dovrel-terminal" "$(folder)/dovrel-kiosk" "$(folder)/dovrel-kiosk-x11"
+run postrm remove || fail "postrm remove failed"
+[ -f "$(folder)/SYSTEM.INI" ] || fail "remove took SYSTEM.INI"
+[ -f "$(folder)/log/20260101.log" ] || fail "remove took the logs"
+[ -L "$root/etc/systemd/system/graphical.target.wants/dovrel-kiosk.service" ] ||
+    fail "remove disabled the unit"
+run postrm purge || fail "postrm purge failed"
+[ -e "$(folder)" ] && fail "purge left $(ls -A "$(folder)")"
+[ -L "$root/etc/systemd/system/graphical.target.wants/dovrel-kiosk.service" ] &&
+    fail "purge left the unit enabled"
+grep -q '^deluser' "$scratch/calls" && fail "purge removed the account"
+run postrm purge || fail "a second purge failed"
+
+# A folder with something of the operator's in it stays, with that in it.
+fresh_root
+run postinst configure
+rm -f "$(folder)/dovrel-terminal" "$(folder)/dovrel-kiosk" "$(folder)/dovrel-kiosk-x11"
+echo mine >"$(folder)/notes.txt"
+run postrm purge || fail "postrm purge with a foreign file failed"
+[ -f "$(folder)/notes.txt" ] || fail "purge took a file the package did not make"
+[ -e "$(folder)/SYSTEM.INI" ] && fail "purge left SYSTEM.INI beside a foreign file"
+
+run postinst bogus 2>/dev/null && fail "postinst accepted an unknown action"
+
+finish
