@@ -13,6 +13,7 @@
 #include "platform/datetime.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/input_gate.h"
+#include "platform/widgets/keyboard_lift.h"
 #include "server/uVar.h"
 #include "ui/uSkin.h"
 
@@ -110,6 +111,9 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl2->setObjectName(QStringLiteral("pnl2"));
     Fill(pnl2, Qt::white);
     SetTextColour(pnl2, Qt::black);
+    // The on-screen keyboard takes the lower half of the screen, the code edit with it.
+    FLift = new plat::widgets::KeyboardLift(pnl2);
+    connect(FLift, &plat::widgets::KeyboardLift::changed, this, &TFmSys::PlaceControls);
 
     edt_url = makeEdit(pnl2, "edt_url", QStringLiteral("请输入服务器地址"));
     edt_token = makeEdit(pnl2, "edt_token", QStringLiteral("请输入授权令牌"));
@@ -157,7 +161,7 @@ void TFmSys::PlaceControls() {
         return;
     }
     const QPointF shift((width() - FLayout.dialog.width()) / 2.0,
-                        (height() - FLayout.dialog.height()) / 2.0);
+                        (height() - FLayout.dialog.height()) / 2.0 - FLift->offset());
     const auto place = [&](QWidget* w, const QRectF& r) {
         w->setGeometry(Snapped(r.translated(shift)));
     };

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/widgets/keyboard_lift.h"
 #include "platform/widgets/modal_form.h"
 #include "platform/widgets/skin_edit.h"
 
@@ -61,7 +62,7 @@ private:
     void FormShow();
     // Puts the controls where FLayout has them, centred in pnl2 when the window system gave the
     // dialog another size than the one asked for (a kiosk compositor maximises a window of its
-    // own).
+    // own), and raised by FLift while the on-screen keyboard would cover the edit in use.
     void PlaceControls();
     void btn_OKClick();
     void btn_exitClick();
@@ -71,4 +72,5 @@ private:
     // Set while btn_OKClick has the dialog hidden: showing it again is no new showing.
     bool FRequesting = false;
     TSysLayout FLayout;
+    plat::widgets::KeyboardLift* FLift;
 };

@@ -1,11 +1,17 @@
 // The on-screen keyboard in the real terminal: a tap on an edit opens it over the screen, its
 // keys type into the edit however fast they are tapped, a tap beside the edit puts it away, and a
 // hardware keyboard types as it did without it.
+#include <QImage>
 #include <QLibraryInfo>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kiosk/kiosk.h"
 
@@ -14,6 +20,8 @@ namespace {
 
 // Between the keyboard's keys and around them.
 const Rgb kKeyboardBack = Rgb::fromHex(0x263238);
+// The settings dialog's title bar, above the part that holds its edits.
+constexpr int kTitle = 60;
 // Quicker than a double tap: a person typing a code they know.
 constexpr auto kKeyGap = 150ms;
 
@@ -95,6 +103,65 @@ protected:
         std::this_thread::sleep_for(kKeyGap);
     }
 
+    // The top and bottom rows of the code edit's border as the screen shows it above limit, found
+    // where a column near the edits' right end crosses thin lines: two lines an edit's height
+    // apart are an edit, the address edit first, the code edit second. Thick runs (buttons) are
+    // no lines.
+    std::optional<std::pair<int, int>> codeEditRows(const QImage& image, int limit) {
+        const XRect edit = layout.codeEdit();
+        const int column = edit.x + edit.width - 3;
+        std::vector<std::pair<int, int>> runs;
+        for (int y = layout.dialog().y + kTitle; y < limit; ++y) {
+            const QRgb c = image.pixel(column, y);
+            if (Rgb{qRed(c), qGreen(c), qBlue(c)}.near(kWhite, 24)) {
+                continue;
+            }
+            if (!runs.empty() && runs.back().second == y - 1) {
+                runs.back().second = y;
+            } else {
+                runs.emplace_back(y, y);
+            }
+        }
+        std::vector<std::pair<int, int>> edits;
+        // The top line of an edit whose bottom line is still to come, or none.
+        int open = -1;
+        for (const auto& [first, last] : runs) {
+            if (last - first > 2) {
+                open = -1;
+            } else if (open >= 0 && std::abs(first - open - (edit.height - 1)) <= 2) {
+                edits.emplace_back(open, first);
+                open = -1;
+            } else {
+                open = first;
+            }
+        }
+        if (edits.size() < 2) {
+            return std::nullopt;
+        }
+        return edits[1];
+    }
+
+    // Pixels as dark as typed text inside the edit whose border has the given rows.
+    int typedPixels(const QImage& image, const std::pair<int, int>& rows) {
+        const XRect edit = layout.codeEdit();
+        int dark = 0;
+        for (int y = rows.first + 2; y < rows.second - 1; ++y) {
+            for (int px = edit.x + 2; px < edit.x + edit.width - 2; ++px) {
+                const QRgb c = image.pixel(px, y);
+                dark += std::max({qRed(c), qGreen(c), qBlue(c)}) < 0x60 ? 1 : 0;
+            }
+        }
+        return dark;
+    }
+
+    bool codeEditAtItsPlace() {
+        const XRect edit = layout.codeEdit();
+        const std::optional<std::pair<int, int>> rows =
+            codeEditRows(x->grab(), layout.dialog().y + layout.dialog().height);
+        return rows && std::abs(rows->first - edit.y) <= 1 &&
+               std::abs(rows->second - (edit.y + edit.height - 1)) <= 1;
+    }
+
     void startAtSettings() {
         ASSERT_NO_FATAL_FAILURE(startServer({}, Token::None));
         ASSERT_NO_FATAL_FAILURE(startTerminal());
@@ -117,15 +184,32 @@ protected:
     Keys keys;
 };
 
+// The keyboard takes the lower half of the screen, the code edit's place with it: the dialog's
+// content rises while the keyboard is up, so the code shows as it is typed, and goes back after.
 TEST_F(KioskKeyboard, CodeTypedOnItsKeysReachesTheTerminal) {
     ASSERT_NO_FATAL_FAILURE(startAtSettings());
+    screenshot("settings_before_keyboard");
+    ASSERT_TRUE(codeEditAtItsPlace()) << "the code edit is not where the dialog puts it";
     const std::set<unsigned long> before = windows();
     tapOn(layout.codeEdit());
     const std::optional<TopLevel> keyboard = waitKeyboard(before);
     ASSERT_TRUE(keyboard) << "a tap on the code edit opened no keyboard";
     EXPECT_EQ(keyboard->geometry.y + keyboard->geometry.height, keys.height)
         << "the keyboard does not reach the bottom of the screen: " << *keyboard;
+    std::optional<std::pair<int, int>> rows;
+    EXPECT_TRUE(test::pollUntil(
+        [&] {
+            rows = codeEditRows(x->grab(), keys.top());
+            return rows.has_value();
+        },
+        5s))
+        << "the keyboard covers the code edit";
     screenshot("keyboard_over_settings");
+    ASSERT_TRUE(rows);
+    EXPECT_GE(keys.top() - rows->second, 10) << "the code edit touches the keyboard";
+    const XRect dialog = layout.dialog();
+    EXPECT_TRUE(x->pixel(dialog.x + 10, dialog.y + 10).near(kBrandBlue, 3))
+        << "the title bar left its place";
 
     // The first key right after the tap on the edit, the same key twice in a row and
     // backspace, all quicker than a double tap: one lost tap leaves a wrong code.
@@ -137,6 +221,15 @@ TEST_F(KioskKeyboard, CodeTypedOnItsKeysReachesTheTerminal) {
     tapKey(keys.backspace());
     tapKey(keys.backspace());
     ASSERT_TRUE(terminalRunning());
+    EXPECT_GT(typedPixels(x->grab(), *rows), 0)
+        << "the code typed does not show above the keyboard";
+    screenshot("code_typed_over_keyboard");
+
+    tapOn(layout.dialogBlank());
+    ASSERT_TRUE(waitKeyboardGone()) << "a tap beside the edit left the keyboard up";
+    EXPECT_TRUE(test::pollUntil([&] { return codeEditAtItsPlace(); }, 5s))
+        << "the code edit did not go back to its place";
+    screenshot("settings_after_keyboard");
     ASSERT_NO_FATAL_FAILURE(confirmCode());
 }
 
