@@ -1,0 +1,70 @@
+# shellcheck shell=bash
+# Sourced by scripts/demo and scripts/soak: the incremental build, a folder of the run's own, and
+# an exit that ends every process the run started and keeps the run's own exit code.
+# Before sourcing: root, the checkout.
+
+build=${DOVREL_BUILD_DIR:-$root/build}
+
+# Always the incremental build (fast when nothing changed): a binary left from older sources would
+# run the wrong code.
+session_build() {
+  "$root/scripts/setup"
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target dovrel-terminal kitchen-server
+}
+
+# The processes to end on exit, the last started first.
+session_pids=()
+
+# After the run itself has reaped a process: its number may be reused, so it is not ended again.
+session_forget() {
+  local kept=() pid
+  for pid in "${session_pids[@]}"; do
+    [ "$pid" = "$1" ] || kept+=("$pid")
+  done
+  session_pids=("${kept[@]}")
+}
+
+# Ends one process the run started: TERM, up to 5 s to go, then KILL; always reaped.
+session_stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# Runs on every exit. A killed child's status must not become the result, nor may set -e end the
+# clean-up half way.
+session_end() {
+  local rc=$?
+  set +e
+  local i
+  for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do
+    session_stop "${session_pids[i]}"
+  done
+  if [ "$session_keep" = 1 ]; then
+    echo "Folder kept: $work"
+  else
+    rm -rf "$work"
+    echo "Folder removed (scripts/$session_name --keep keeps it)."
+  fi
+  exit "$rc"
+}
+
+# session_start NAME KEEP: the run's folder (kept on exit when KEEP is 1), and in it a runtime
+# folder of its own: the single-instance guard lives there, so a terminal already running under
+# this account cannot block this one or be blocked by it.
+session_start() {
+  session_name=$1
+  session_keep=$2
+  work=$(mktemp -d "${TMPDIR:-/tmp}/dovrel-$session_name.XXXXXX")
+  trap session_end EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  mkdir -m 0700 "$work/runtime"
+  export XDG_RUNTIME_DIR="$work/runtime"
+}
