@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http.h"
+#include "platform/charset.h"
 #include "server/uVar.h"
 #include "summary.h"
 

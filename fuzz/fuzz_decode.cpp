@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "platform/http.h"
+#include "platform/charset.h"
 
 namespace {
 
@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string text = plat::decodeBody(body, contentType);
     require(isUtf8(text), "decoded body is valid UTF-8");
+    require(plat::decodeReply(std::string(body), contentType) == text,
+            "a body given up decodes as a body lent");
 
     const std::string utf8 = plat::decodeUtf8(body);
     require(isUtf8(utf8), "body read as UTF-8 is valid UTF-8");

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "platform/http.h"
+#include "platform/form.h"
 
 namespace {
 

@@ -66,9 +66,7 @@ bool TAppFactory::Factory() {
     frmLogin->showstate(QStringLiteral("服务连接成功"));
     frmLogin->showstate(QStringLiteral("进入主页面"));
 
-    if (!OpenMainScreen()) {
-        return false;
-    }
+    OpenMainScreen();
     frmLogin.reset();
     return true;
 }
@@ -87,7 +85,6 @@ bool TAppFactory::checkConnect() {
     }
 }
 
-bool TAppFactory::OpenMainScreen() {
+void TAppFactory::OpenMainScreen() {
     plat::widgets::Application::instance()->createForm(&FmMain);
-    return true;
 }

@@ -26,7 +26,7 @@ public:
     std::unique_ptr<TfrmLogin> frmLogin;
 
 private:
-    bool OpenMainScreen();
+    void OpenMainScreen();
 };
 
 // The one start-up controller, owned by the entry point.

@@ -128,10 +128,6 @@ std::string formatPattern(std::string_view pattern, const DateTimeParts& p, char
     return out;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 class Scanner final {
 public:
     explicit Scanner(std::string_view s) : s_(s) {}
@@ -188,16 +184,6 @@ std::array<char, 3> dateOrder(std::string_view format) {
     std::array<std::pair<std::size_t, char>, 3> parts{{{y, 'y'}, {m, 'M'}, {d, 'd'}}};
     std::sort(parts.begin(), parts.end());
     return {parts[0].second, parts[1].second, parts[2].second};
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && isBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 }  // namespace

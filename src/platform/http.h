@@ -52,22 +52,10 @@ public:
     // never grows past it.
     std::size_t maxBodyBytes = 16 * 1024 * 1024;
 
-    // Returns the reply body decoded to UTF-8 text for a 2xx status; raises HttpError for any
-    // other status (with the decoded body) and for every transport failure.
+    // Returns the reply body decoded to UTF-8 text (decodeBody in charset.h) for a 2xx status;
+    // raises HttpError for any other status (with the decoded body) and for every transport
+    // failure.
     std::string post(const std::string& url, std::string_view body) const;
 };
-
-// application/x-www-form-urlencoded serialisation of one name or value: A-Z a-z 0-9 * - . _ kept,
-// space as "+", every other byte as %XX (upper-case hex).
-std::string formEncode(std::string_view text);
-void formEncodeTo(std::string& out, std::string_view text);
-
-// Decodes a reply body to UTF-8 by its Content-Type: the named charset when known; otherwise
-// ISO-8859-1 for text/*, us-ascii for xml types, UTF-8 for application/json and +json types,
-// and byte = code point for everything else (including no Content-Type).
-std::string decodeBody(std::string_view body, std::string_view contentType);
-
-// The bytes read as UTF-8: valid sequences unchanged, each invalid one becoming U+FFFD.
-std::string decodeUtf8(std::string_view bytes);
 
 }  // namespace plat

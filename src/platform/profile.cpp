@@ -71,22 +71,6 @@ private:
     bool released_ = false;
 };
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// A stray CR is what a CRLF file edited with LF-only tools leaves behind.
-std::string_view trim(std::string_view s) {
-    const auto junk = [](char c) { return isBlank(c) || c == '\r'; };
-    while (!s.empty() && junk(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && junk(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 bool holdsLineBreak(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
 }
@@ -412,6 +396,7 @@ std::string Profile::readString(std::string_view section, std::string_view key,
         return std::string(def);
     }
     const std::string_view text = body(lines_[*line]);
+    // trim takes a stray CR as well: a CRLF file edited with LF-only tools leaves them.
     const std::string_view value = trim(text.substr(classify(text).equals + 1));
     return std::string(cutUtf16(unquote(value), kMaxValueUnits));
 }

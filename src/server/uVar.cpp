@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,10 +14,12 @@
 
 #include "platform/call_wait.h"
 #include "platform/digest.h"
+#include "platform/form.h"
 #include "platform/http.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/profile.h"
+#include "server/uReplies.h"
 
 TAppRunClass* AppRunClass = nullptr;
 
@@ -50,12 +51,6 @@ std::string RemoveCrLfPairs(std::string_view s) {
 void WriteLogLine(const std::string& sText) {
     const std::string line = plat::formatDateTime(plat::now()) + " " + sText + "\n";
     std::fputs(line.c_str(), stderr);
-}
-
-// The registry's re-decoding through the ANSI code page. With UTF-8 as that code page, the
-// round trip only replaces byte sequences that are no valid UTF-8.
-std::string ThroughAnsiCodePage(const std::string& s) {
-    return plat::decodeUtf8(s);
 }
 
 }  // namespace
@@ -109,6 +104,10 @@ TCallLog& CallLog() {
     return log;
 }
 
+bool IsSuccessCode(std::string_view sCode) {
+    return sCode == kSuccess;
+}
+
 bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
                    const plat::json::Value* doc) {
     const auto unreadable = [&](std::string_view sWhy) {
@@ -130,7 +129,7 @@ bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
         // The callers' reading of the absent code raised; it still does.
         throw plat::JsonError("reply without a code: " + std::string(sWhy));
     }
-    if (code.text() != kSuccess) {
+    if (!IsSuccessCode(code.text())) {
         const plat::json::Node msg = status["msg"];
         CallLog().Failed(smethod, "server answered code " + plat::oneLogLine(code.text(), 40) +
                                       (msg.exists() ? ": " + plat::oneLogLine(msg.text()) : ""));
@@ -143,17 +142,8 @@ bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
 // ---------------------------------------------------------------------------------------------
 // Tdevices
 
-Tdevices::~Tdevices() {
-    Flist.clear();
-    FgroupList.clear();
-}
-
 void Tdevices::Clear() {
-    Lock();
-    struct Unlocker {
-        Tdevices* self;
-        ~Unlocker() { self->Unlock(); }
-    } unlocker{this};
+    const std::lock_guard<std::recursive_mutex> lock(FCS);
     Flist.clear();
     FgroupList.clear();
 }
@@ -162,36 +152,7 @@ bool Tdevices::GetFromHttpPost() {
     const TRunPara para = AppRunClass->RunPara();
     std::string sOut;
     AppRunClass->Info_POSt(sOut, para.url, "korvanthel.devices.list", para.sToken, "");
-
-    const std::optional<plat::json::Value> doc = plat::json::read(ThroughAnsiCodePage(sOut));
-    if (!ReplyAccepted("korvanthel.devices.list", sOut, doc ? &*doc : nullptr)) {
-        return false;
-    }
-    const plat::json::Node root(&*doc);
-    for (const plat::json::Node& group : root["private_response"]["group_list"].entries()) {
-        TgroupItem g;
-        g.groupcode = group["groupcode"].text();
-        g.groupname = group["groupname"].text();
-        FgroupList.push_back(g);
-        for (const plat::json::Node& device : group["devices_list"].entries()) {
-            TdeviceItem d;
-            d.devicecode = device["devicecode"].text();
-            d.devicename = device["devicename"].text();
-            d.devicestate = device["devicestate"].text();
-            d.dishcode = device["dishcode"].text();
-            d.dishname = device["dishname"].text();
-            d.dishprice = device["dishprice"].text();
-            // Only the low 32 bits are kept.
-            d.makecount = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(device["makecount"].integer()));
-            d.inventorycount = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(device["inventorycount"].integer()));
-            d.groupname = g.groupname;
-            d.groupcode = g.groupcode;
-            Flist.push_back(std::move(d));
-        }
-    }
-    return true;
+    return ReadDevices(sOut, FgroupList, Flist);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,11 +162,6 @@ TAppRunClass::TAppRunClass() : TAppRunClass(ExeFolder() + "SYSTEM.INI") {}
 
 TAppRunClass::TAppRunClass(std::string sIniPath)
     : Fdevices(std::make_unique<Tdevices>()), FIniPath(std::move(sIniPath)) {}
-
-TAppRunClass::~TAppRunClass() {
-    // Fdevices is cleared to none before the registry it held is destroyed.
-    Fdevices.reset();
-}
 
 bool TAppRunClass::ReadPara() {
     if (!FileExists(FIniPath)) {
@@ -312,6 +268,7 @@ bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
         para.sCode = sCode;
         para.url = sUrl;
         SetRunPara(para);
+        // Without a settings file the token still serves this run, so its absence is no failure.
         WritePara();
         return true;
     } catch (const std::exception&) {

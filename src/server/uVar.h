@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -37,10 +38,6 @@ public:
 
 protected:
     // Re-entrant: a thread that holds the lock may take it again.
-    void Lock() { FCS.lock(); }
-    void Unlock() { FCS.unlock(); }
-
-private:
     std::recursive_mutex FCS;
 };
 
@@ -68,7 +65,6 @@ struct TgroupItem {
 class Tdevices final : public TObjBase {
 public:
     Tdevices() = default;
-    ~Tdevices() override;
 
     void Clear() override;
     // Appends the stations and devices the server reports now; does not empty the lists first.
@@ -91,7 +87,7 @@ public:
     TAppRunClass();
     // Works with the settings file at sIniPath; for tools and tests.
     explicit TAppRunClass(std::string sIniPath);
-    virtual ~TAppRunClass();
+    virtual ~TAppRunClass() = default;
     TAppRunClass(const TAppRunClass&) = delete;
     TAppRunClass& operator=(const TAppRunClass&) = delete;
 
@@ -154,6 +150,9 @@ private:
 };
 
 TCallLog& CallLog();
+
+// Whether a code in a reply, the envelope's or one entry's, means success.
+bool IsSuccessCode(std::string_view sCode);
 
 // Whether a call's reply, as read from sReply into doc (null: no JSON), carries the success code;
 // raises plat::JsonError for a document without a code, as reading the absent code does.

@@ -9,24 +9,17 @@
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <exception>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/datetime.h"
-#include "platform/json/reader.h"
-#include "platform/json/value.h"
-#include "platform/json/writer.h"
 #include "platform/memory.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/fonts.h"
@@ -34,7 +27,9 @@
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/message_box.h"
 #include "platform/widgets/text_fit.h"
+#include "server/uReplies.h"
 #include "server/uVar.h"
+#include "ui/uScrollHint.h"
 #include "ui/uSkin.h"
 
 namespace {
@@ -59,42 +54,17 @@ constexpr double kKeywordHeight = 60;
 constexpr double kGap = 10;
 constexpr double kCornerSize = 30;
 constexpr int kHintWidth = 5;
+constexpr int kHintInset = 1;
 constexpr int kColumns = 6;
 constexpr int kRows = 3;
 constexpr int kTextSize = 25;
 constexpr int kRetryInterval = 5000;
-
-const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
-const QColor kLine = QColor::fromRgba(0xFFDDDDDD);
-const QColor kWhiteSmoke = QColor::fromRgba(0xFFF5F5F5);
-const QColor kGreyText = QColor::fromRgba(0xFF959595);
-const QColor kKeywordText = QColor::fromRgba(0xFF323232);
-const QColor kEditBorder = QColor::fromRgba(0xFFBBBBBB);
 
 const QString kAllClasses = QStringLiteral(" 全部");
 const QString kAllSubClasses = QStringLiteral("全部");
 const QString kSystemError = QStringLiteral("获取品项失败: 系统错误！");
 const QString kFailedPrefix = QStringLiteral("获取品项失败: ");
 const QString kFailed = QStringLiteral("获取品项失败:");
-
-// Strings convert straight from the parsed value, without the copy that text() makes.
-QString Text(const plat::json::Node& member) {
-    const plat::json::Value& v = member.value();
-    return v.kind() == plat::json::Kind::String ? FromUtf8(v.string()) : FromUtf8(member.text());
-}
-
-// A count as the server sends it: a decimal integer with an optional sign, anything else 0.
-int Count(const plat::json::Node& member) {
-    const std::string text = member.text();
-    std::string_view digits = text;
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') {
-        digits.remove_prefix(1);
-    }
-    int value = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, value);
-    return error == std::errc() && stop == end ? value : 0;
-}
 
 int EntrySize(const QString& caption) {
     const qsizetype size = caption.size() * 25 + 50;
@@ -155,48 +125,6 @@ protected:
 private:
     QColor FFill;
     Qt::Edges FEdges;
-};
-
-// The thin bar drawn over the class column while it scrolls; it fades out once scrolling stops.
-class TScrollHint final : public QWidget {
-public:
-    explicit TScrollHint(QAbstractScrollArea* area) : QWidget(area), FArea(area) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-        FHide.setSingleShot(true);
-        FHide.setInterval(700);
-        connect(&FHide, &QTimer::timeout, this, &QWidget::hide);
-        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-            if (FArea->verticalScrollBar()->maximum() <= 0) {
-                return;
-            }
-            setGeometry(FArea->width() - kHintWidth - 1, 0, kHintWidth, FArea->height());
-            show();
-            raise();
-            update();
-            FHide.start();
-        });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const QScrollBar* bar = FArea->verticalScrollBar();
-        const double total = bar->maximum() + bar->pageStep();
-        if (total <= 0) {
-            return;
-        }
-        const double length = std::max(30.0, height() * bar->pageStep() / total);
-        const double top = (height() - length) * bar->value() / std::max(1, bar->maximum());
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 110));
-        p.drawRoundedRect(QRectF(0, top, width(), length), width() / 2.0, width() / 2.0);
-    }
-
-private:
-    QAbstractScrollArea* FArea;
-    QTimer FHide;
 };
 
 // The class templates: the caption drawn vertically in a label 60 wide at the entry's left.
@@ -385,7 +313,7 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     SetListBackground(lst1, kWhiteSmoke);
     lst1->setLayoutDelegate(ItemType::Default, new TClassNormal(lst1));
     lst1->setLayoutDelegate(ItemType::Item1, new TClassSelected(lst1));
-    new TScrollHint(lst1);
+    new TScrollHint(lst1, Qt::Vertical, kHintWidth, kHintInset);
 
     pnl4 = new QWidget(this);
     pnl4->setObjectName(QStringLiteral("pnl4"));
@@ -398,7 +326,7 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     lbl1->setObjectName(QStringLiteral("lbl1"));
     lbl1->setFont(appFont(kTextSize));
     lbl1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SetTextColour(lbl1, kKeywordText);
+    SetTextColour(lbl1, kDarkText);
 
     edt_Serch = new plat::widgets::SkinEdit(pnl5);
     edt_Serch->setObjectName(QStringLiteral("edt_Serch"));
@@ -436,14 +364,8 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     FTile = new TDishTile(lst3);
     lst3->setLayoutDelegate(ItemType::Default, FTile);
 
-    tmr1 = new QTimer(this);
-    tmr1->setObjectName(QStringLiteral("tmr1"));
-    tmr1->setInterval(1000);
-    tmr1->setTimerType(Qt::PreciseTimer);
-    tmr2 = new QTimer(this);
-    tmr2->setObjectName(QStringLiteral("tmr2"));
-    tmr2->setInterval(20);
-    tmr2->setTimerType(Qt::PreciseTimer);
+    tmr1 = MakeTimer(this, "tmr1", 1000);
+    tmr2 = MakeTimer(this, "tmr2", 20);
 
     connect(tmr1, &QTimer::timeout, this, &TFormDish::tmr1Timer);
     connect(tmr2, &QTimer::timeout, this, &TFormDish::tmr2Timer);
@@ -603,61 +525,30 @@ bool TFormDish::GetDishList() {
 
 bool TFormDish::ReadDishList(const std::string& sReply) {
     FLargeReply = FLargeReply || sReply.size() > plat::kLargeReplyBytes;
-    try {
-        const std::optional<plat::json::Value> doc = plat::json::read(sReply);
-        if (!ReplyAccepted("korvanthel.dishs.list", sReply, doc ? &*doc : nullptr)) {
-            return false;
-        }
-        const plat::json::Node root(&*doc);
+    TDishListReply catalogue;
+    const bool read = ReadDishes(sReply, catalogue);
 
-        ListEntryModel* classes = lst1->entries();
-        const int classCount = Count(root["private_response"]["dishclasscount"]);
-        for (int i = 0; i < classCount; ++i) {
-            const auto item = [&root, i](const char* key) {
-                return Text(
-                    root["private_response"]["dishclasslist"].at(static_cast<std::size_t>(i))[key]);
-            };
-            ListEntry e;
-            e.caption = QLatin1Char(' ') + item("dishclassname");
-            e.detail[0] = item("dishclasscode");
-            e.size = ClassEntryHeight(e.caption);
-            classes->append(std::move(e));
-        }
-
-        ListEntryModel* subClasses = lst2->entries();
-        const int subClassCount = Count(root["private_response"]["dishsubclasscount"]);
-        for (int i = 0; i < subClassCount; ++i) {
-            const auto item = [&root, i](const char* key) {
-                return Text(root["private_response"]["dishsubclasslist"].at(
-                    static_cast<std::size_t>(i))[key]);
-            };
-            ListEntry e;
-            e.caption = item("dishsubclassname");
-            e.detail[1] = item("dishclasscode");
-            e.detail[0] = item("dishsubclasscode");
-            e.size = SubClassEntryWidth(e.caption);
-            subClasses->append(std::move(e));
-        }
-
-        ListEntryModel* dishes = lst3->entries();
-        const int dishCount = Count(root["private_response"]["dishcount"]);
-        for (int i = 0; i < dishCount; ++i) {
-            const auto item = [&root, i](const char* key) {
-                return Text(
-                    root["private_response"]["dishlist"].at(static_cast<std::size_t>(i))[key]);
-            };
-            ListEntry e;
-            e.caption = item("dishname");
-            e.detail[0] = item("dishcode");
-            e.detail[1] = item("dishsubclasscode");
-            e.detail[3] = item("dishclasscode");
-            e.detail[2] = item("dishprice");
-            dishes->append(std::move(e));
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
+    ListEntryModel* classes = lst1->entries();
+    for (const TDishClassItem& c : catalogue.classes) {
+        const QString caption = QLatin1Char(' ') + FromUtf8(c.dishclassname);
+        classes->append({.caption = caption,
+                         .detail = {FromUtf8(c.dishclasscode)},
+                         .size = static_cast<double>(ClassEntryHeight(caption))});
     }
+    ListEntryModel* subClasses = lst2->entries();
+    for (const TDishSubClassItem& sub : catalogue.subClasses) {
+        const QString caption = FromUtf8(sub.dishsubclassname);
+        subClasses->append({.caption = caption,
+                            .detail = {FromUtf8(sub.dishsubclasscode), FromUtf8(sub.dishclasscode)},
+                            .size = static_cast<double>(SubClassEntryWidth(caption))});
+    }
+    ListEntryModel* dishes = lst3->entries();
+    for (const TDishItem& dish : catalogue.dishes) {
+        dishes->append({.caption = FromUtf8(dish.dishname),
+                        .detail = {FromUtf8(dish.dishcode), FromUtf8(dish.dishsubclasscode),
+                                   FromUtf8(dish.dishprice), FromUtf8(dish.dishclasscode)}});
+    }
+    return read;
 }
 
 void TFormDish::lst1ClickItem(int row) {
@@ -746,15 +637,6 @@ void TFormDish::lst3ClickItem(int row) {
     if (row < 0 || row >= dishes->count()) {
         return;
     }
-    using plat::json::Value;
-    Value item = Value::object();
-    item.set("devicecode", Value(devicecode.toStdString()));
-    item.set("dishcode", Value(dishes->entry(row).detail[0].toStdString()));
-    Value list = Value::array();
-    list.push(std::move(item));
-    Value request = Value::object();
-    request.set("devicedish", std::move(list));
-
     QString sMsg;
     const auto tell = qScopeGuard([&sMsg] {
         if (!sMsg.isEmpty()) {
@@ -762,35 +644,32 @@ void TFormDish::lst3ClickItem(int row) {
                                        plat::widgets::MessageIcon::None, false);
         }
     });
+    TAssignReply answer;
     try {
         std::string sOut;
         const TRunPara para = AppRunClass->RunPara();
-        AppRunClass->Info_POSt(sOut, para.url, "korvanthel.dishs.setdevicedish", para.sToken,
-                               plat::json::write(request));
-        const std::optional<Value> doc = plat::json::read(sOut);
-        const bool accepted =
-            ReplyAccepted("korvanthel.dishs.setdevicedish", sOut, doc ? &*doc : nullptr);
-        if (!doc) {
-            sMsg = kSystemError;
-            return;
-        }
-        const plat::json::Node root(&*doc);
-        if (!accepted) {
-            sMsg = kFailedPrefix + Text(root["public_response"]["msg"]);
-            return;
-        }
-        const plat::json::Node results = root["private_response"]["devicedish"];
-        if (results.length() == 0) {
-            sMsg = kSystemError;
-            return;
-        }
-        if (results.at(0)["result"].text() != "9000") {
-            sMsg = kFailedPrefix + Text(results.at(0)["resultmsg"]);
-            return;
-        }
-        bState = true;
-        close();
+        AppRunClass->Info_POSt(
+            sOut, para.url, "korvanthel.dishs.setdevicedish", para.sToken,
+            AssignRequest(devicecode.toStdString(), dishes->entry(row).detail[0].toStdString()));
+        answer = ReadAssignment(sOut);
     } catch (const std::exception&) {
         sMsg = kFailed;
+        return;
+    }
+    using TResult = TAssignReply::TResult;
+    switch (answer.result) {
+        case TResult::Assigned:
+            bState = true;
+            close();
+            break;
+        case TResult::Refused:
+            sMsg = kFailedPrefix + FromUtf8(answer.sMsg);
+            break;
+        case TResult::SystemError:
+            sMsg = kSystemError;
+            break;
+        case TResult::Unreadable:
+            sMsg = kFailed;
+            break;
     }
 }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -17,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/json/reader.h"
@@ -28,6 +26,7 @@
 #include "ui/uDish.h"
 #include "ui/uMain.h"
 #include "ui/uSkin.h"
+#include "ui/uTileMemo.h"
 
 namespace {
 
@@ -58,10 +57,6 @@ constexpr double kDotsRight = 10;
 constexpr double kTextMargin = 10;
 constexpr double kStripRight = 5;
 
-const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
-const QColor kLine = QColor::fromRgba(0xFFDDDDDD);
-const QColor kCountColour = QColor::fromRgba(0xFF323232);
-
 const QString kNoPrice = QStringLiteral("¥ : 0:00");
 const QString kPricePrefix = QStringLiteral("¥ : ");
 
@@ -85,6 +80,8 @@ std::int64_t CodeValue(std::string_view code) {
     return error == std::errc() && stop == end ? value : 0;
 }
 
+}  // namespace
+
 // The members a tile shows, each the first of its name, or nullptr where the device has none:
 // one pass over the device's members instead of a search per member.
 struct TDeviceFields {
@@ -101,35 +98,43 @@ struct TDeviceFields {
         return code && name && state && dishCode && dishName && price && makeCount && inventory;
     }
 
-    explicit TDeviceFields(const plat::json::Value& device) {
-        if (device.kind() != plat::json::Kind::Object) {
-            return;
-        }
-        for (const plat::json::Member& m : device.members()) {
-            if (const plat::json::Value** slot = slotFor(m.first); slot != nullptr && !*slot) {
-                *slot = &m.second;
-            }
-        }
-    }
-
-private:
-    const plat::json::Value** slotFor(std::string_view n) {
-        switch (n.size()) {
-            case 8:
-                return n == "dishcode" ? &dishCode : n == "dishname" ? &dishName : nullptr;
-            case 9:
-                return n == "dishprice" ? &price : n == "makecount" ? &makeCount : nullptr;
-            case 10:
-                return n == "devicecode" ? &code : n == "devicename" ? &name : nullptr;
-            case 11:
-                return n == "devicestate" ? &state : nullptr;
-            case 14:
-                return n == "inventorycount" ? &inventory : nullptr;
-            default:
-                return nullptr;
-        }
-    }
+    explicit TDeviceFields(const plat::json::Value& device);
 };
+
+namespace {
+
+// The slot of the member named n, or nullptr for a member no tile shows.
+const plat::json::Value** SlotFor(TDeviceFields& f, std::string_view n) {
+    switch (n.size()) {
+        case 8:
+            return n == "dishcode" ? &f.dishCode : n == "dishname" ? &f.dishName : nullptr;
+        case 9:
+            return n == "dishprice" ? &f.price : n == "makecount" ? &f.makeCount : nullptr;
+        case 10:
+            return n == "devicecode" ? &f.code : n == "devicename" ? &f.name : nullptr;
+        case 11:
+            return n == "devicestate" ? &f.state : nullptr;
+        case 14:
+            return n == "inventorycount" ? &f.inventory : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+TDeviceFields::TDeviceFields(const plat::json::Value& device) {
+    if (device.kind() != plat::json::Kind::Object) {
+        return;
+    }
+    for (const plat::json::Member& m : device.members()) {
+        if (const plat::json::Value** slot = SlotFor(*this, m.first); slot != nullptr && !*slot) {
+            *slot = &m.second;
+        }
+    }
+}
+
+namespace {
 
 // How many devices ahead of the one read the next are fetched into the cache.
 constexpr std::size_t kAhead = 4;
@@ -195,36 +200,6 @@ struct TTileLook {
     QColor stripTextColour;
 };
 
-}  // namespace
-
-// Decimal texts as plat::json::decimalText writes them, kept for the values met last: prices repeat
-// across a board and from one refresh to the next, and writing a double is the dearest part of
-// reading a device.
-class TDecimalTexts final {
-public:
-    const std::string& text(double d) {
-        const auto bits = std::bit_cast<std::uint64_t>(d);
-        Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
-        if (!slot.used || slot.bits != bits) {
-            slot.text = plat::json::decimalText(d);
-            slot.bits = bits;
-            slot.used = true;
-        }
-        return slot.text;
-    }
-
-private:
-    static constexpr int kSlotBits = 5;
-    struct Slot {
-        std::uint64_t bits = 0;
-        bool used = false;
-        std::string text;
-    };
-    std::array<Slot, std::size_t{1} << kSlotBits> slots_;
-};
-
-namespace {
-
 // The text of a device member as plat::json::Node::text gives it. A string is viewed in place;
 // any other value is written to scratch. An absent member raises as reading its text does.
 std::string_view FieldText(const plat::json::Value* field, std::string& scratch,
@@ -254,53 +229,6 @@ std::string_view FieldText(const plat::json::Value* field, std::string& scratch,
 }
 
 }  // namespace
-
-// What one refresh of a panel wrote, device by device in the order of the reply: the tile's row,
-// the tile's revision once written, and the texts of the device's members. A device of the next
-// refresh whose texts are the same as its namesake's here, at the same place in the reply, while
-// the tile's revision is the same and no caption changed, has nothing to change: reading it again
-// would compare every text equal, and only the fixed zero price is written whatever it was.
-class TTileMemo final {
-public:
-    struct Device {
-        int row = -1;  // -1: nothing kept (no valid code, or a member missing)
-        std::uint64_t revision = 0;
-        std::size_t offset = 0;
-        std::size_t size = 0;
-    };
-    struct Pass {
-        std::vector<Device> devices;
-        std::string texts;  // each member's text after its length
-        std::uint64_t captions = 0;
-    };
-
-    // Appends the texts of f's members to pass.texts; false, with nothing appended, when a member
-    // is missing. nullPrice tells whether the price reads "null".
-    bool keep(Pass& pass, const TDeviceFields& f, bool& nullPrice) {
-        if (!f.complete()) {
-            return false;
-        }
-        for (const plat::json::Value* field :
-             {f.code, f.name, f.state, f.dishCode, f.dishName, f.price, f.makeCount, f.inventory}) {
-            const std::string_view text = FieldText(field, scratch_, decimals);
-            const auto size = static_cast<std::uint32_t>(text.size());
-            pass.texts.append(reinterpret_cast<const char*>(&size), sizeof size);
-            pass.texts.append(text);
-            if (field == f.price) {
-                nullPrice = text == "null";
-            }
-        }
-        return true;
-    }
-
-    TDecimalTexts decimals;
-    Pass last;
-    Pass next;
-    bool valid = false;
-
-private:
-    std::string scratch_;
-};
 
 TGroupSplit GroupSplit(double listWidth) {
     return {listWidth * 13 / 23, listWidth * 10 / 23};
@@ -412,7 +340,7 @@ void TTileLayout::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QString count = field(plat::widgets::Detail5Role);
     const QRectF countBox(w - FMakeCount, bodyTop, FMakeCount, kBodyHeight);
     painter->setFont(plat::widgets::fittingFont(appFont(50), count, countBox.size()));
-    painter->setPen(kCountColour);
+    painter->setPen(kDarkText);
     painter->drawText(countBox, Qt::AlignCenter, count);
 
     painter->fillRect(QRectF(0, stripTop, w, kStripHeight), FLook.strip);
@@ -483,104 +411,128 @@ void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName
     UpdateTiles(devices);
 }
 
+void TFraGroup::dropTileMemo() {
+    FMemo->drop();
+}
+
 void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
-    plat::widgets::ListEntryModel* tiles = lst1->entries();
-    TTileMemo& memo = *FMemo;
-    // Each member's text is compared with what the tile shows before it is converted, so a
-    // refresh that changes nothing converts, formats and allocates nothing.
-    std::string codeScratch;
-    std::string scratch;
-    int row = -1;
-    const auto text = [&](const plat::json::Value* field) {
-        return FieldText(field, scratch, memo.decimals);
-    };
-    const auto put = [&](int which, std::string_view utf8) {
-        return !SameText(tiles->entry(row).detail[static_cast<std::size_t>(which)], utf8) &&
-               tiles->setDetail(row, which, FromUtf8(utf8));
-    };
+    const plat::widgets::ListEntryModel& tiles = *lst1->entries();
     // The rows that a device with a valid code updated. Each is captioned with its code, so the
     // codes seen are these rows' captions.
-    std::vector<char> named(static_cast<std::size_t>(tiles->count()), 0);
-    // Written into the buffers of the pass before last, which are large enough by now.
-    TTileMemo::Pass& pass = memo.next;
-    pass.devices.clear();
-    pass.texts.clear();
-    // The last pass's rows hold while no caption changed but by the rows this pass adds, which
-    // come last and take codes no row had: findCaption still finds every other code where it did.
-    bool recall = memo.valid && memo.last.captions == tiles->captionsRevision();
-    std::uint64_t captions = tiles->captionsRevision();
+    std::vector<char> named(static_cast<std::size_t>(tiles.count()), 0);
+    FMemo->begin(tiles);
     const std::vector<plat::json::Node> list = devices.entries();
     for (std::size_t at = 0; at < list.size(); ++at) {
-        const plat::json::Node& device = list[at];
         if (at + kAhead < list.size()) {
             Prefetch(list[at + kAhead].value());
         }
-        recall = recall && captions == tiles->captionsRevision();
-        const TDeviceFields f(device.value());
-        TTileMemo::Device& kept = pass.devices.emplace_back();
-        kept.offset = pass.texts.size();
-        bool nullPrice = false;
-        const bool complete = memo.keep(pass, f, nullPrice);
-        kept.size = pass.texts.size() - kept.offset;
-        const std::size_t index = pass.devices.size() - 1;
-        if (recall && complete && index < memo.last.devices.size()) {
-            const TTileMemo::Device& was = memo.last.devices[index];
-            if (was.row >= 0 && tiles->revision(was.row) == was.revision &&
-                std::string_view(memo.last.texts).substr(was.offset, was.size) ==
-                    std::string_view(pass.texts).substr(kept.offset, kept.size)) {
-                row = was.row;
-                named[static_cast<std::size_t>(row)] = 1;
-                if (nullPrice) {
-                    tiles->setDetail(row, 4, kNoPrice, true);
-                }
-                kept.row = row;
-                kept.revision = tiles->revision(row);
-                continue;
-            }
+        if (const int row = UpdateTile(TDeviceFields(list[at].value())); row >= 0) {
+            named.resize(static_cast<std::size_t>(tiles.count()), 0);
+            named[static_cast<std::size_t>(row)] = 1;
         }
-
-        const std::string_view code = FieldText(f.code, codeScratch, memo.decimals);
-        row = FindTile(*tiles, code);
-        const bool added = row < 0;
-        if (added) {
-            row = tiles->append();
-            ++captions;
-            named.resize(static_cast<std::size_t>(tiles->count()), 0);
-        }
-        if (CodeValue(code) < 1) {
-            continue;
-        }
-        // A row found by its code has it as its caption already.
-        if (added && tiles->setCaption(row, FromUtf8(code))) {
-            ++captions;
-        }
-        named[static_cast<std::size_t>(row)] = 1;
-        put(1, text(f.name));
-        if (put(0, text(f.state))) {
-            const bool online = tiles->entry(row).detail[0] == QLatin1String("1");
-            tiles->setItemType(row, online ? ItemType::Item1 : ItemType::Item2);
-        }
-        put(2, text(f.dishCode));
-        put(3, text(f.dishName));
-        if (const std::string_view price = text(f.price); price == "null") {
-            tiles->setDetail(row, 4, kNoPrice, true);
-        } else {
-            const QString& shown = tiles->entry(row).detail[4];
-            if (!shown.startsWith(kPricePrefix) ||
-                !SameText(QStringView(shown).sliced(kPricePrefix.size()), price)) {
-                tiles->setDetail(row, 4, kPricePrefix + FromUtf8(price));
-            }
-        }
-        if (const std::string_view count = text(f.makeCount); count != "null") {
-            put(5, count);
-        }
-        put(6, text(f.inventory));
-        kept.row = row;
-        kept.revision = tiles->revision(row);
     }
+    RemoveGoneTiles(named);
+    FMemo->finish(tiles);
+}
+
+int TFraGroup::UpdateTile(const TDeviceFields& f) {
+    plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    bool nullPrice = false;
+    if (KeepTexts(f, nullPrice)) {
+        if (const int row = FMemo->recall(tiles); row >= 0) {
+            if (nullPrice) {
+                tiles.setDetail(row, 4, kNoPrice, true);
+            }
+            FMemo->written(tiles, row);
+            return row;
+        }
+    }
+    const int row = TileOf(f);
+    if (row >= 0) {
+        WriteTile(row, f);
+        FMemo->written(tiles, row);
+    }
+    return row;
+}
+
+bool TFraGroup::KeepTexts(const TDeviceFields& f, bool& nullPrice) {
+    FMemo->device();
+    if (!f.complete()) {
+        return false;
+    }
+    std::string scratch;
+    for (const plat::json::Value* field :
+         {f.code, f.name, f.state, f.dishCode, f.dishName, f.price, f.makeCount, f.inventory}) {
+        const std::string_view text = FieldText(field, scratch, FMemo->decimals());
+        FMemo->text(text);
+        if (field == f.price) {
+            nullPrice = text == "null";
+        }
+    }
+    return true;
+}
+
+int TFraGroup::TileOf(const TDeviceFields& f) {
+    plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    std::string scratch;
+    const std::string_view code = FieldText(f.code, scratch, FMemo->decimals());
+    int row = FindTile(tiles, code);
+    const bool added = row < 0;
+    if (added) {
+        row = tiles.append();
+        FMemo->captionWritten();
+    }
+    // The row appended for a code below 1 keeps no caption and goes with the tiles of devices
+    // that are gone.
+    if (CodeValue(code) < 1) {
+        return -1;
+    }
+    // A row found by its code has it as its caption already.
+    if (added && tiles.setCaption(row, FromUtf8(code))) {
+        FMemo->captionWritten();
+    }
+    return row;
+}
+
+void TFraGroup::WriteTile(int row, const TDeviceFields& f) {
+    plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    // Each member's text is compared with what the tile shows before it is converted, so a
+    // refresh that changes nothing converts, formats and allocates nothing.
+    std::string scratch;
+    const auto text = [&](const plat::json::Value* field) {
+        return FieldText(field, scratch, FMemo->decimals());
+    };
+    const auto put = [&](int which, std::string_view utf8) {
+        return !SameText(tiles.entry(row).detail[static_cast<std::size_t>(which)], utf8) &&
+               tiles.setDetail(row, which, FromUtf8(utf8));
+    };
+    put(1, text(f.name));
+    if (put(0, text(f.state))) {
+        const bool online = tiles.entry(row).detail[0] == QLatin1String("1");
+        tiles.setItemType(row, online ? ItemType::Item1 : ItemType::Item2);
+    }
+    put(2, text(f.dishCode));
+    put(3, text(f.dishName));
+    if (const std::string_view price = text(f.price); price == "null") {
+        tiles.setDetail(row, 4, kNoPrice, true);
+    } else {
+        const QString& shown = tiles.entry(row).detail[4];
+        if (!shown.startsWith(kPricePrefix) ||
+            !SameText(QStringView(shown).sliced(kPricePrefix.size()), price)) {
+            tiles.setDetail(row, 4, kPricePrefix + FromUtf8(price));
+        }
+    }
+    if (const std::string_view count = text(f.makeCount); count != "null") {
+        put(5, count);
+    }
+    put(6, text(f.inventory));
+}
+
+void TFraGroup::RemoveGoneTiles(const std::vector<char>& named) {
+    plat::widgets::ListEntryModel& tiles = *lst1->entries();
     // Any other row stays while its caption matches a code seen, ignoring case.
     std::optional<QSet<QString>> seen;
-    for (int i = tiles->count() - 1; i >= 0; --i) {
+    for (int i = tiles.count() - 1; i >= 0; --i) {
         if (static_cast<std::size_t>(i) < named.size() && named[static_cast<std::size_t>(i)]) {
             continue;
         }
@@ -588,17 +540,14 @@ void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
             seen.emplace();
             for (std::size_t r = 0; r < named.size(); ++r) {
                 if (named[r]) {
-                    seen->insert(tiles->entry(static_cast<int>(r)).caption.toCaseFolded());
+                    seen->insert(tiles.entry(static_cast<int>(r)).caption.toCaseFolded());
                 }
             }
         }
-        if (!seen->contains(tiles->entry(i).caption.toCaseFolded())) {
-            tiles->remove(i);
+        if (!seen->contains(tiles.entry(i).caption.toCaseFolded())) {
+            tiles.remove(i);
         }
     }
-    pass.captions = tiles->captionsRevision();
-    std::swap(memo.last, memo.next);
-    memo.valid = true;
 }
 
 void TFraGroup::show() {

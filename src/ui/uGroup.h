@@ -6,11 +6,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/json/value.h"
 #include "platform/widgets/picture.h"
 #include "platform/widgets/skin_list_view.h"
 
+struct TDeviceFields;
 class TTileLayout;
 class TTileMemo;
 
@@ -40,6 +42,9 @@ public:
     void show();
     // A tap on the tile at row: the dish catalogue for that device.
     void lst1ClickItem(int row);
+    // Forgets what the last refresh wrote: the next reads every device. The tiles come out the
+    // same either way.
+    void dropTileMemo();
 
     QString groupcpde;
     QString groupName;
@@ -50,6 +55,17 @@ public:
 private:
     void PlaceInside();
     void UpdateTiles(const plat::json::Node& devices);
+    // The steps of UpdateTiles. UpdateTile brings one device's tile in line and gives its row,
+    // or -1 where the device has no tile: from the memo where the device is unchanged, else
+    // through TileOf (find the tile by its code, or append one) and WriteTile (field by field).
+    int UpdateTile(const TDeviceFields& f);
+    // Hands the device's texts to the memo; false, with none handed, when a member is missing.
+    // nullPrice tells whether the price reads "null".
+    bool KeepTexts(const TDeviceFields& f, bool& nullPrice);
+    int TileOf(const TDeviceFields& f);
+    void WriteTile(int row, const TDeviceFields& f);
+    // Removes the tiles of devices that are gone; named marks the rows this refresh updated.
+    void RemoveGoneTiles(const std::vector<char>& named);
 
     // The top band and the caption sit on img1 at a fixed height, so stretching the card
     // lengthens only its white body.

@@ -8,10 +8,9 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 
-#include <cmath>
-
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
+#include "ui/uSkin.h"
 
 namespace {
 
@@ -22,15 +21,6 @@ constexpr double kStateHeight = 19.8;
 constexpr double kStateDesignWidth = 100;
 constexpr double kSideWidth = 241;
 constexpr double kSideHeight = 20;
-
-// Rounds the edges rather than position and size apart, so boxes that touch stay touching.
-QRect Snap(const QRectF& r) {
-    const QPoint topLeft(static_cast<int>(std::lround(r.left())),
-                         static_cast<int>(std::lround(r.top())));
-    const QPoint end(static_cast<int>(std::lround(r.left() + r.width())),
-                     static_cast<int>(std::lround(r.top() + r.height())));
-    return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
-}
 
 }  // namespace
 
@@ -136,14 +126,14 @@ QRegion TfrmLogin::StateArea() const {
 void TfrmLogin::PlaceTag() {
     FTag =
         LoginLayout(width(), kTagTop, FTag.width(), FTag.height(), FState.width(), kSideWidth).tag;
-    img_tag->setGeometry(Snap(FTag));
+    img_tag->setGeometry(Snapped(FTag));
 }
 
 void TfrmLogin::PlaceState() {
     const TLoginLayout l =
         LoginLayout(width(), FTag.top(), FTag.width(), FTag.height(), FState.width(), kSideWidth);
     FState = l.state;
-    lbl_state->setGeometry(Snap(l.state));
-    img_left->setGeometry(Snap(l.left));
-    img_right->setGeometry(Snap(l.right));
+    lbl_state->setGeometry(Snapped(l.state));
+    img_left->setGeometry(Snapped(l.left));
+    img_right->setGeometry(Snapped(l.right));
 }

@@ -3,11 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScopeGuard>
-#include <QScrollBar>
 #include <QScroller>
 #include <QSet>
 #include <QShowEvent>
@@ -15,18 +13,18 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <optional>
 
 #include "platform/datetime.h"
-#include "platform/json/reader.h"
 #include "platform/memory.h"
 #include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
+#include "server/uReplies.h"
 #include "server/uVar.h"
 #include "ui/uCut.h"
 #include "ui/uGroup.h"
+#include "ui/uScrollHint.h"
 #include "ui/uSkin.h"
 #include "ui/uSys.h"
 
@@ -39,58 +37,11 @@ constexpr double kCutWidth = 60;
 constexpr double kMargin = 50;
 constexpr double kPanelTop = 20;
 constexpr int kHintHeight = 7;
+constexpr int kHintInset = 2;
 // How long a refresh works on before it lets the screen paint.
 constexpr qint64 kPumpMs = 16;
 
-const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
-const QColor kDim = QColor::fromRgba(0x64000000);
-const QColor kBoardBackground = QColor::fromRgba(0xFFF2F2F2);
-
 }  // namespace
-
-// The thin bar drawn over the board while it scrolls; it fades out once scrolling stops.
-class TScrollHint final : public QWidget {
-public:
-    explicit TScrollHint(QScrollArea* area) : QWidget(area), FArea(area) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-        FHide.setSingleShot(true);
-        FHide.setInterval(700);
-        connect(&FHide, &QTimer::timeout, this, &QWidget::hide);
-        connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-            if (FArea->horizontalScrollBar()->maximum() <= 0) {
-                return;
-            }
-            place();
-            show();
-            raise();
-            update();
-            FHide.start();
-        });
-    }
-
-    void place() { setGeometry(0, FArea->height() - kHintHeight - 2, FArea->width(), kHintHeight); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const QScrollBar* bar = FArea->horizontalScrollBar();
-        const double total = bar->maximum() + bar->pageStep();
-        if (total <= 0) {
-            return;
-        }
-        const double length = std::max(30.0, width() * bar->pageStep() / total);
-        const double left = (width() - length) * bar->value() / std::max(1, bar->maximum());
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 110));
-        p.drawRoundedRect(QRectF(left, 0, length, height()), height() / 2.0, height() / 2.0);
-    }
-
-private:
-    QScrollArea* FArea;
-    QTimer FHide;
-};
 
 TPanelReaper::TPanelReaper(QObject* parent) : QObject(parent) {
     FTimer.setSingleShot(true);
@@ -210,16 +161,10 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
                           QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
     scroller->setScrollerProperties(props);
-    FScrollHint = new TScrollHint(sbClient);
+    FScrollHint = new TScrollHint(sbClient, Qt::Horizontal, kHintHeight, kHintInset);
 
-    tmr1 = new QTimer(this);
-    tmr1->setObjectName(QStringLiteral("tmr1"));
-    tmr1->setInterval(1000);
-    tmr1->setTimerType(Qt::PreciseTimer);
-    tmr2 = new QTimer(this);
-    tmr2->setObjectName(QStringLiteral("tmr2"));
-    tmr2->setInterval(10000);
-    tmr2->setTimerType(Qt::PreciseTimer);
+    tmr1 = MakeTimer(this, "tmr1", 1000);
+    tmr2 = MakeTimer(this, "tmr2", 10000);
 
     connect(tmr1, &QTimer::timeout, this, &TFmMain::tmr1Timer);
     connect(tmr2, &QTimer::timeout, this, &TFmMain::tmr2Timer);
@@ -316,7 +261,6 @@ bool TFmMain::GetDeviceFromHttp() {
 }
 
 bool TFmMain::ShowDeviceList(const std::string& sReply) {
-    bool result = false;
     // Panels freed here go once the loop deletes them; what a large reply or a shrunk board
     // freed is handed back after that.
     bool release = sReply.size() > plat::kLargeReplyBytes;
@@ -336,43 +280,33 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             sincePump.restart();
         }
     };
-    try {
-        const std::optional<plat::json::Value> doc = plat::json::read(sReply);
-        if (!ReplyAccepted("korvanthel.devices.list", sReply, doc ? &*doc : nullptr)) {
-            img4->show();
-            return false;
+    const TDeviceListReply reply = ReadDeviceList(sReply);
+    if (!reply.accepted) {
+        img4->show();
+        return false;
+    }
+    FPanelsByCode.reserve(static_cast<qsizetype>(Fchildlist.size()));
+    for (const auto& panel : Fchildlist) {
+        if (!FPanelsByCode.contains(panel->groupcpde)) {
+            FPanelsByCode.insert(panel->groupcpde, panel.get());
         }
-        const plat::json::Node root(&*doc);
-        result = true;
+    }
+    // Panels the removal below frees must not stay reachable through it.
+    const auto forget = qScopeGuard([this] { FPanelsByCode.clear(); });
+    try {
         // Codes as seen, folded so that the removal below ignores letter case.
         QSet<QString> seen;
-        // Each code's first panel, as FindOrAddGroup finds it, without a search per station.
-        QHash<QString, TFraGroup*> panels;
-        panels.reserve(static_cast<qsizetype>(Fchildlist.size()));
-        for (const auto& panel : Fchildlist) {
-            if (!panels.contains(panel->groupcpde)) {
-                panels.insert(panel->groupcpde, panel.get());
-            }
-        }
-        for (const plat::json::Node& group : root["private_response"]["group_list"].entries()) {
-            const QString code = FromUtf8(group["groupcode"].text());
-            const QString name = FromUtf8(group["groupname"].text());
+        for (const TStationReply& station : reply.stations) {
+            const QString code = FromUtf8(station.groupcode);
             seen.insert(code.toCaseFolded());
-            // The panel gets the devices as read: writing them as text and reading that text
-            // again would give back the same value. A string's text is its characters, which the
-            // panel reads as JSON. An absent list raises here as its text would.
-            const plat::json::Node devices = group["devices_list"];
-            const plat::json::Value& list = devices.value();
-            TFraGroup*& panel = panels[code];
-            if (panel == nullptr) {
-                panel = AddPanel();
-            }
-            if (list.kind() == plat::json::Kind::String) {
-                panel->updateGroup(code, name, list.string());
-            } else {
-                panel->updateGroup(code, name, devices);
-            }
+            addGroup(code, FromUtf8(station.groupname), station);
             pump();
+        }
+        // A station that could not be read leaves the board as far as it got, with the rest
+        // of its panels in place.
+        if (!reply.complete) {
+            img4->show();
+            return true;
         }
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
@@ -385,17 +319,10 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             }
         }
         img4->hide();
-        return true;
     } catch (const std::exception&) {
         img4->show();
-        return result;
     }
-}
-
-TFraGroup* TFmMain::FindOrAddGroup(const QString& sGroupCode) {
-    const auto found = std::find_if(Fchildlist.begin(), Fchildlist.end(),
-                                    [&](const auto& p) { return p->groupcpde == sGroupCode; });
-    return found != Fchildlist.end() ? found->get() : AddPanel();
+    return true;
 }
 
 TFraGroup* TFmMain::AddPanel() {
@@ -406,16 +333,17 @@ TFraGroup* TFmMain::AddPanel() {
     return Fchildlist.back().get();
 }
 
-bool TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
-                       const std::string& jsDevice) {
-    FindOrAddGroup(sGroupCode)->updateGroup(sGroupCode, sGroupName, jsDevice);
-    return true;
-}
-
-bool TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
-                       const plat::json::Node& devices) {
-    FindOrAddGroup(sGroupCode)->updateGroup(sGroupCode, sGroupName, devices);
-    return true;
+void TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
+                       const TStationReply& station) {
+    TFraGroup*& panel = FPanelsByCode[sGroupCode];
+    if (panel == nullptr) {
+        panel = AddPanel();
+    }
+    if (station.devicesText != nullptr) {
+        panel->updateGroup(sGroupCode, sGroupName, *station.devicesText);
+    } else {
+        panel->updateGroup(sGroupCode, sGroupName, station.devices);
+    }
 }
 
 void TFmMain::RangGroup() {
@@ -476,10 +404,10 @@ void TFmMain::RunPendingRefresh() {
     }
 }
 
-QWidget* TFmMain::createPanel() {
-    auto* overlay = new QWidget(this);
+std::unique_ptr<QWidget> TFmMain::createPanel() {
+    auto overlay = std::make_unique<QWidget>(this);
     overlay->setObjectName(QStringLiteral("SkinPanelDefaultMaterial1"));
-    Fill(overlay, kDim);
+    Fill(overlay.get(), kDim);
     overlay->setGeometry(0, 0, width(), height());
     overlay->show();
     overlay->raise();
@@ -493,7 +421,7 @@ QWidget* TFmMain::createPanel() {
 void TFmMain::tmr1Timer() {
     tmr1->stop();
     const auto restart = qScopeGuard([this] { tmr1->start(); });
-    pnl_time->setText(QString::fromStdString(plat::formatDateTime(plat::now())));
+    pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
 }
 
 void TFmMain::tmr2Timer() {
@@ -503,7 +431,7 @@ void TFmMain::tmr2Timer() {
 }
 
 void TFmMain::img2Click() {
-    std::unique_ptr<QWidget> overlay(createPanel());
+    std::unique_ptr<QWidget> overlay = createPanel();
     auto dialog = std::make_unique<TFmSys>();
     dialog->showModal();
     dialog.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QRectF>
@@ -13,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/value.h"
 #include "platform/widgets/picture.h"
 
 class TFraGroup;
 class TFraCUT;
 class TScrollHint;
+struct TStationReply;
 
 // Where RangGroup puts the panels and separators inside the scroll box's content, from the scroll
 // box's width and height, in fractional units.
@@ -70,16 +71,10 @@ public:
     // The part of GetDeviceFromHttp after the request: reads the reply text and brings the panels
     // in line with it.
     bool ShowDeviceList(const std::string& sReply);
-    bool addGroup(const QString& sGroupCode, const QString& sGroupName,
-                  const std::string& jsDevice);
-    // The same with the station's devices as read from the reply, sparing the panel a second
-    // reading of their JSON text.
-    bool addGroup(const QString& sGroupCode, const QString& sGroupName,
-                  const plat::json::Node& devices);
     void RangGroup();
     void UdateShow();
-    // The dimming overlay over the whole window; the caller frees it.
-    QWidget* createPanel();
+    // The dimming overlay over the whole window.
+    std::unique_ptr<QWidget> createPanel();
 
     std::vector<std::unique_ptr<TFraGroup, TDeferredDelete>> Fchildlist;
     std::vector<std::unique_ptr<TFraCUT, TDeferredDelete>> Fchildlist_Cut;
@@ -104,7 +99,11 @@ private:
     void FormCreate();
     friend class TRefreshHold;
     void PlaceParts();
-    TFraGroup* FindOrAddGroup(const QString& sGroupCode);
+    // Brings the station's panel in line with it: the first panel with its code, or a new one.
+    // Only inside ShowDeviceList, which indexes the panels by code first. Reading errors of the
+    // station's devices are raised to the caller.
+    void addGroup(const QString& sGroupCode, const QString& sGroupName,
+                  const TStationReply& station);
     TFraGroup* AddPanel();
     void RunPendingRefresh();
     void FormDestroy();
@@ -115,6 +114,9 @@ private:
     void img3Click();
 
     TPanelReaper* FReaper;
+    // Each code's first panel while a refresh runs, so that addGroup finds a station's panel
+    // without a search; empty between refreshes.
+    QHash<QString, TFraGroup*> FPanelsByCode;
     TScrollHint* FScrollHint = nullptr;
     int FHoldDepth = 0;
     bool FRefreshPending = false;

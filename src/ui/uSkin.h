@@ -6,13 +6,32 @@
 #include <QRectF>
 #include <QString>
 #include <QStringView>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
 #include <string>
 #include <string_view>
 
-// Small helpers the screens share: text across the UTF-8 boundary, whole-pixel geometry and fills.
+// Small helpers the screens share: the palette, text across the UTF-8 boundary, whole-pixel
+// geometry and fills.
+
+// Constant-initialised, so any screen's own static objects may use the palette.
+constexpr QColor Argb(QRgb argb) {
+    return QColor(qRed(argb), qGreen(argb), qBlue(argb), qAlpha(argb));
+}
+
+inline constexpr QColor kBlue = Argb(0xFF1C72C9);
+inline constexpr QColor kLine = Argb(0xFFDDDDDD);
+inline constexpr QColor kEditBorder = Argb(0xFFBBBBBB);
+inline constexpr QColor kWhiteSmoke = Argb(0xFFF5F5F5);
+inline constexpr QColor kBoardBackground = Argb(0xFFF2F2F2);
+// Labels, keywords and counts.
+inline constexpr QColor kDarkText = Argb(0xFF323232);
+// Captions at rest and placeholders.
+inline constexpr QColor kGreyText = Argb(0xFF959595);
+// Laid over the board while a dialog is up.
+inline constexpr QColor kDim = Argb(0x64000000);
 
 inline QString FromUtf8(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -106,4 +125,14 @@ inline void SetTextColour(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     w->setPalette(p);
+}
+
+// A screen's timer, found by name in tests; precise, since a refresh 10 s after the previous one
+// ended must not drift by a coarse timer's 5 %.
+inline QTimer* MakeTimer(QObject* parent, const char* name, int intervalMs) {
+    auto* t = new QTimer(parent);
+    t->setObjectName(QLatin1String(name));
+    t->setInterval(intervalMs);
+    t->setTimerType(Qt::PreciseTimer);
+    return t;
 }

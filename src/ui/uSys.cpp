@@ -29,18 +29,13 @@ constexpr double kButtonHeight = 60;
 constexpr double kStateWidth = 393;
 constexpr double kStateHeight = 33;
 
-const QColor kBlue = QColor::fromRgba(0xFF1C72C9);
-const QColor kEditBorder = QColor::fromRgba(0xFFBBBBBB);
-const QColor kPlaceholder = QColor::fromRgba(0xFF959595);
-const QColor kLabelText = QColor::fromRgba(0xFF323232);
-
 plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QString& placeholder) {
     auto* e = new plat::widgets::SkinEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setFont(plat::widgets::appFont(25));
     e->setBorder(kEditBorder, 0.5);
     e->setTextLeftMargin(10);
-    e->setPlaceholder(placeholder, kPlaceholder, 25, 3);
+    e->setPlaceholder(placeholder, kGreyText, 25, 3);
     e->resize(kEditWidth, kEditHeight);
     return e;
 }
@@ -49,7 +44,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
     auto* l = new QLabel(caption, parent);
     l->setObjectName(QLatin1String(name));
     l->setFont(plat::widgets::appFont(25));
-    SetTextColour(l, kLabelText);
+    SetTextColour(l, kDarkText);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     l->resize(kLabelWidth, kLabelHeight);
     return l;
@@ -199,8 +194,8 @@ void TFmSys::resizeEvent(QResizeEvent* event) {
 void TFmSys::FormShow() {
     InitShow();
     const TRunPara para = AppRunClass->RunPara();
-    edt_url->setText(QString::fromStdString(para.url));
-    edt_token->setText(QString::fromStdString(para.sCode));
+    edt_url->setText(FromUtf8(para.url));
+    edt_token->setText(FromUtf8(para.sCode));
     plat::widgets::InputGate::settledOnceShown(this);
 }
 
@@ -234,7 +229,7 @@ void TFmSys::btn_OKClick() {
         return;
     }
     const TRunPara para = AppRunClass->RunPara();
-    if (code == QString::fromStdString(para.sCode) && address == QString::fromStdString(para.url)) {
+    if (code == FromUtf8(para.sCode) && address == FromUtf8(para.url)) {
         plat::DateTime serverTime = 0;
         if (AppRunClass->GetTime(serverTime)) {
             bConnect = true;

@@ -3,7 +3,6 @@
 #include "support/scripted_server.h"
 
 #include <arpa/inet.h>
-#include <iconv.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,12 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -29,6 +25,8 @@ using std::chrono::milliseconds;
 const std::string kAccept =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
 const std::string kUserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+const std::string kCafeLatin1 = "caf\xE9";
+const std::string kZhongUtf8 = "\xE4\xB8\xAD";  // 中
 
 // The error a call raises; a failure of the test when it raises none.
 plat::HttpError raised(const std::function<void()>& call) {
@@ -52,179 +50,6 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-struct EncodeCase {
-    const char* name;
-    std::string text;
-    std::string encoded;
-};
-
-class FormEncode : public testing::TestWithParam<EncodeCase> {};
-
-TEST_P(FormEncode, EscapesAllButTheKeptSet) {
-    EXPECT_EQ(plat::formEncode(GetParam().text), GetParam().encoded);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, FormEncode,
-    testing::Values(EncodeCase{"keptSet", "AZaz09*-._", "AZaz09*-._"}, EncodeCase{"empty", "", ""},
-                    EncodeCase{"spaceAsPlus", "a b  c", "a+b++c"},
-                    EncodeCase{"separators", "=&+%", "%3D%26%2B%25"},
-                    EncodeCase{"timestamp", "2020-09-01 10:05:00", "2020-09-01+10%3A05%3A00"},
-                    EncodeCase{"crlf", "a\r\nb", "a%0D%0Ab"},
-                    EncodeCase{"jsonPunctuation", R"({"k":[1,2]})", "%7B%22k%22%3A%5B1%2C2%5D%7D"},
-                    EncodeCase{"notKeptAscii", "~/'!()", "%7E%2F%27%21%28%29"},
-                    EncodeCase{"zeroAndHighBytes", std::string("\0\xff", 2), "%00%FF"},
-                    EncodeCase{"chinese", "中文", "%E4%B8%AD%E6%96%87"}),
-    [](const testing::TestParamInfo<EncodeCase>& info) { return info.param.name; });
-
-TEST(FormEncodeTo, AppendsToWhatIsThere) {
-    std::string out = "sign=";
-    plat::formEncodeTo(out, "a=b");
-    EXPECT_EQ(out, "sign=a%3Db");
-}
-
-struct DecodeCase {
-    const char* name;
-    std::string body;
-    std::string contentType;
-    std::string text;
-};
-
-class DecodeBody : public testing::TestWithParam<DecodeCase> {};
-
-TEST_P(DecodeBody, DecodesByContentType) {
-    EXPECT_EQ(plat::decodeBody(GetParam().body, GetParam().contentType), GetParam().text);
-}
-
-const std::string kCafeLatin1 = "caf\xE9";
-const std::string kZhongUtf8 = "\xE4\xB8\xAD";  // 中
-
-INSTANTIATE_TEST_SUITE_P(
-    NamedCharset, DecodeBody,
-    testing::Values(
-        DecodeCase{"utf8", "中文", "text/plain; charset=utf-8", "中文"},
-        DecodeCase{"utf8UpperQuoted", "中文", R"(Text/Plain; CHARSET="UTF-8")", "中文"},
-        DecodeCase{"utf8AliasWithBlanks", "中文", "application/json ; charset = utf8 ", "中文"},
-        DecodeCase{"utf8Invalid", "a\xFF\xE4\xB8z\xED\xA0\x80\xC0\xAF",
-                   "application/json; charset=utf-8",
-                   "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"gbk", "\xD6\xD0\xCE\xC4", "text/html; charset=gbk", "中文"},
-        DecodeCase{"gbkCutOff", "\xD6\xD0\xD6", "text/html; charset=GBK", "中\uFFFD"},
-        DecodeCase{"gbkInvalidThenValid", "\xFF\xD6\xD0", "text/html; charset=gbk", "\uFFFD中"},
-        DecodeCase{"latin1", kCafeLatin1, "text/plain; charset=ISO-8859-1", "café"},
-        DecodeCase{"utf16WithBom", "\xFF\xFE\x2D\x4E", "text/plain; charset=utf-16", "中"},
-        // iconv writes these past U+10FFFF as F4 90 80 80 and FD BF BF BF BF BF.
-        DecodeCase{"ucs4BeyondUnicode", std::string("\x00\x11\x00\x00\x00\x00\x4E\x2D", 8),
-                   "text/plain; charset=UCS-4BE", "\uFFFD\uFFFD\uFFFD\uFFFD中"},
-        DecodeCase{"ucs4FarBeyondUnicode", "\x7F\xFF\xFF\xFF", "text/plain; charset=ucs-4",
-                   "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"quotedSemicolonIsNoSeparator", kZhongUtf8,
-                   R"(text/plain; x="a;charset=gbk"; charset=utf-8)", "中"},
-        DecodeCase{"unclosedQuoteRunsToTheEnd", "\xD6\xD0", "text/plain; charset=\"gbk", "中"},
-        DecodeCase{"firstCharsetCounts", kZhongUtf8, "text/plain; charset=utf-8; charset=gbk",
-                   "中"}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
-
-INSTANTIATE_TEST_SUITE_P(
-    ByMediaType, DecodeBody,
-    testing::Values(
-        DecodeCase{"textIsLatin1", kCafeLatin1, "text/html", "café"},
-        DecodeCase{"textUtf8BytesStayLatin1", kZhongUtf8, "text/plain", "\u00E4\u00B8\u00AD"},
-        DecodeCase{"xmlIsAscii", kCafeLatin1, "text/xml", "caf?"},
-        DecodeCase{"xmlEntityIsAscii", kCafeLatin1, "TEXT/XML-External-Parsed-Entity", "caf?"},
-        DecodeCase{"plusXmlIsAscii", kCafeLatin1, "text/vnd.menu+xml", "caf?"},
-        DecodeCase{"applicationXmlIsBytes", kCafeLatin1, "application/xml", "café"},
-        DecodeCase{"jsonIsUtf8", kZhongUtf8, "application/json", "中"},
-        DecodeCase{"plusJsonIsUtf8", kZhongUtf8, "application/problem+json", "中"},
-        DecodeCase{"jsonInvalidUtf8", "[\"\xE9\"]", "application/json", "[\"\uFFFD\"]"},
-        DecodeCase{"octetsAreBytes", kZhongUtf8, "application/octet-stream", "\u00E4\u00B8\u00AD"},
-        DecodeCase{"noContentType", kZhongUtf8, "", "\u00E4\u00B8\u00AD"},
-        DecodeCase{"noSlash", kCafeLatin1, "json", "café"}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
-
-INSTANTIATE_TEST_SUITE_P(
-    UnusableCharset, DecodeBody,
-    testing::Values(
-        DecodeCase{"unknownOnText", kCafeLatin1, "text/plain; charset=x-no-such-set", "café"},
-        DecodeCase{"unknownOnJson", kZhongUtf8, "application/json; charset=bogus", "中"},
-        DecodeCase{"unknownOnXml", kCafeLatin1, "text/xml; charset=bogus", "caf?"},
-        DecodeCase{"empty", kCafeLatin1, "text/plain; charset=", "café"},
-        DecodeCase{"iconvSuffixRefused", kCafeLatin1, "text/plain; charset=ascii//TRANSLIT",
-                   "café"}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
-
-struct IconvClose {
-    void operator()(iconv_t cd) const { iconv_close(cd); }
-};
-
-// Checked by glibc's own UTF-8 decoder rather than by a copy of the one under test.
-bool isUtf8(const std::string& text) {
-    const std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose> cd(
-        iconv_open("UTF-32LE", "UTF-8"));
-    std::string out(text.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size();
-    char* o = out.data();
-    size_t oLeft = out.size();
-    return iconv(cd.get(), &in, &inLeft, &o, &oLeft) != static_cast<size_t>(-1);
-}
-
-TEST(DecodeBodyAnyInput, AlwaysGivesValidUtf8) {
-    const std::vector<std::string> types = {"",
-                                            "text/plain",
-                                            "text/xml",
-                                            "text/plain; charset=utf-8",
-                                            "text/plain; charset=gbk",
-                                            "text/plain; charset=utf-16",
-                                            "text/plain; charset=iso-2022-jp",
-                                            "text/plain; charset=ucs-4",
-                                            "application/json"};
-    std::mt19937 random(20200901);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::uniform_int_distribution<size_t> length(0, 40);
-    for (int round = 0; round < 500; ++round) {
-        std::string body(length(random), '\0');
-        for (char& c : body) {
-            c = static_cast<char>(byte(random));
-        }
-        for (const std::string& type : types) {
-            ASSERT_TRUE(isUtf8(plat::decodeBody(body, type))) << type << " round " << round;
-        }
-    }
-}
-
-// Long mostly-ASCII text is checked in blocks; a sequence must read the same wherever it falls
-// against a block edge, and also where the text ends straight after it.
-TEST(DecodeBodyLongText, SequenceReadsTheSameAtEveryOffset) {
-    struct Sequence {
-        std::string bytes;
-        std::string text;
-    };
-    const std::vector<Sequence> sequences = {
-        {"\xC3\xA9", "é"},
-        {kZhongUtf8, "中"},
-        {"\xE0\xA0\x80", "\u0800"},
-        {"\xED\x9F\xBF", "\uD7FF"},
-        {"\xF0\x9F\x98\x80", "\U0001F600"},
-        {"\x80", "\uFFFD"},
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-        {"\xE4\xB8", "\uFFFD"},
-        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-    };
-    for (const Sequence& seq : sequences) {
-        for (size_t before = 0; before <= 40; ++before) {
-            for (const size_t after : {0, 1, 7, 17}) {
-                const std::string body =
-                    std::string(before, 'a') + seq.bytes + std::string(after, 'b');
-                const std::string text =
-                    std::string(before, 'a') + seq.text + std::string(after, 'b');
-                EXPECT_EQ(plat::decodeBody(body, "application/json"), text)
-                    << "before " << before << " after " << after;
-            }
-        }
-    }
 }
 
 class HttpPost : public testing::Test {

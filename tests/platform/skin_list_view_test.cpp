@@ -23,11 +23,6 @@
 #include <utility>
 #include <vector>
 
-// Readable failure messages; gtest finds this beside QString.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 // Failure messages and test names show a row's name instead of its bytes.

@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/http.h"
+#include "platform/form.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 

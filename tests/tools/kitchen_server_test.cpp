@@ -42,6 +42,7 @@
 #include "kitchen-server/store.h"
 #include "platform/datetime.h"
 #include "platform/digest.h"
+#include "platform/form.h"
 #include "platform/http.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"

@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,6 @@
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
-
-// Readable failure messages; gtest finds this beside QString.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,6 @@
 #include "ui/uCut.h"
 #include "ui/uDish.h"
 #include "ui/uSkin.h"
-
-// Found by argument lookup, so failures show the texts rather than their bytes.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

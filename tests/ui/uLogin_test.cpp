@@ -11,14 +11,8 @@
 
 #include <cmath>
 #include <memory>
-#include <ostream>
 
 #include "support/screenshot.h"
-
-// Found by argument lookup, so failures show the texts rather than their bytes.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,6 @@
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
-
-// Readable failure messages; gtest finds this beside QString.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

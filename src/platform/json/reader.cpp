@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
+
 namespace plat::json {
 
 namespace {
@@ -27,11 +29,6 @@ enum class Context { Top, Array, Object };
 // that duplicate detection stays linear.
 constexpr std::size_t kIndexFrom = 32;
 
-bool isBlank(char c) {
-    // Every blank is at most ' ': one comparison settles the usual case of no blank.
-    return static_cast<unsigned char>(c) <= ' ' &&
-           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-}
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -213,7 +210,7 @@ private:
     }
 
     void skipBlanks() {
-        while (p_ != end_ && isBlank(*p_)) {
+        while (p_ != end_ && isBlankOrBreak(*p_)) {
             ++p_;
         }
     }
@@ -298,7 +295,7 @@ private:
             }
         }
         const char* last = stop;
-        while (last != p_ && isBlank(last[-1])) {
+        while (last != p_ && isBlankOrBreak(last[-1])) {
             --last;
         }
         becomeString(out).assign(p_, static_cast<std::size_t>(last - p_));
