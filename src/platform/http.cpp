@@ -397,41 +397,70 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient& client) {
-    if (x.tooLarge) {
-        return "reply larger than " + sizeText(client.maxBodyBytes);
-    }
+// What a failed transfer ran into, for its message and its cause line alike.
+enum class Failure { Aborted, TimedOut, HostNotFound, NoConnection, BadUrl, Broken, Tls, Other };
+
+Failure failureOf(CURLcode code) {
     switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
-            return x.readTimedOut ? "read time-out" : "aborted";
+            return Failure::Aborted;
         case CURLE_OPERATION_TIMEDOUT:
-            // Until the connection stands libcurl applies the shorter of the two limits; after
-            // that only the exchange's.
-            if (x.connected || client.exchangeTimeoutMs <= client.connectTimeoutMs) {
-                return "exchange time-out after " + durationText(client.exchangeTimeoutMs);
-            }
-            return "connect time-out";
+            return Failure::TimedOut;
         case CURLE_COULDNT_RESOLVE_HOST:
-            return "host not found";
+            return Failure::HostNotFound;
         case CURLE_COULDNT_CONNECT:
-            return "could not connect";
+            return Failure::NoConnection;
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return "unusable URL";
+            return Failure::BadUrl;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
-            return "connection broken";
+            return Failure::Broken;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            return "TLS failure";
+            return Failure::Tls;
         default:
-            return curl_easy_strerror(code);
+            return Failure::Other;
     }
+}
+
+// Until the connection stands libcurl applies the shorter of the two limits; after that only
+// the exchange's.
+bool exchangeTimedOut(const Exchange& x, const HttpClient& client) {
+    return x.connected || client.exchangeTimeoutMs <= client.connectTimeoutMs;
+}
+
+std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient& client) {
+    if (x.tooLarge) {
+        return "reply larger than " + sizeText(client.maxBodyBytes);
+    }
+    switch (failureOf(code)) {
+        case Failure::Aborted:
+            return x.readTimedOut ? "read time-out" : "aborted";
+        case Failure::TimedOut:
+            if (exchangeTimedOut(x, client)) {
+                return "exchange time-out after " + durationText(client.exchangeTimeoutMs);
+            }
+            return "connect time-out";
+        case Failure::HostNotFound:
+            return "host not found";
+        case Failure::NoConnection:
+            return "could not connect";
+        case Failure::BadUrl:
+            return "unusable URL";
+        case Failure::Broken:
+            return "connection broken";
+        case Failure::Tls:
+            return "TLS failure";
+        case Failure::Other:
+            break;
+    }
+    return curl_easy_strerror(code);
 }
 
 // The socket error of a refused or failed connect, in plain words.
@@ -463,41 +492,34 @@ std::string transportCause(CURLcode code, const Exchange& x, const HttpClient& c
     if (x.tooLarge) {
         return "reply larger than " + sizeText(client.maxBodyBytes) + at;
     }
-    switch (code) {
-        case CURLE_ABORTED_BY_CALLBACK:
+    switch (failureOf(code)) {
+        case Failure::Aborted:
             return x.readTimedOut ? "read time-out after " + durationText(client.readTimeoutMs) +
                                         " without data" + at
                                   : "aborted" + at;
-        case CURLE_OPERATION_TIMEDOUT:
-            if (x.connected || client.exchangeTimeoutMs <= client.connectTimeoutMs) {
+        case Failure::TimedOut:
+            if (exchangeTimedOut(x, client)) {
                 return "time-out after " + durationText(client.exchangeTimeoutMs) +
                        " for the whole exchange" + at;
             }
             return "connect time-out after " + durationText(client.connectTimeoutMs) + at;
-        case CURLE_COULDNT_RESOLVE_HOST:
+        case Failure::HostNotFound:
             return "host not found" + at;
-        case CURLE_COULDNT_CONNECT: {
+        case Failure::NoConnection: {
             long osErrno = 0;
             curl_easy_getinfo(x.easy, CURLINFO_OS_ERRNO, &osErrno);
             return connectFailure(osErrno) + at;
         }
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
+        case Failure::BadUrl:
             return "unusable URL";
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_GOT_NOTHING:
+        case Failure::Broken:
             return "connection broken: " + detail + at;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
+        case Failure::Tls:
             return "TLS failure: " + detail + at;
-        default:
-            return std::string(curl_easy_strerror(code)) + at;
+        case Failure::Other:
+            break;
     }
+    return std::string(curl_easy_strerror(code)) + at;
 }
 
 }  // namespace
