@@ -64,7 +64,7 @@ std::int32_t Low32(const Node& member) {
 bool ReadDevices(const std::string& sReply, std::vector<TgroupItem>& groups,
                  std::vector<TdeviceItem>& devices) {
     const std::optional<Value> doc = plat::json::read(ThroughAnsiCodePage(sReply));
-    if (!ReplyAccepted("korvanthel.devices.list", sReply, doc ? &*doc : nullptr)) {
+    if (!ReplyAccepted("korvanthel.devices.list", sReply, doc)) {
         return false;
     }
     const Node root(&*doc);
@@ -95,7 +95,7 @@ TDeviceListReply ReadDeviceList(const std::string& sReply) {
     TDeviceListReply out;
     try {
         std::optional<Value> doc = plat::json::read(sReply);
-        if (!ReplyAccepted("korvanthel.devices.list", sReply, doc ? &*doc : nullptr)) {
+        if (!ReplyAccepted("korvanthel.devices.list", sReply, doc)) {
             return out;
         }
         out.accepted = true;
@@ -123,7 +123,7 @@ TDeviceListReply ReadDeviceList(const std::string& sReply) {
 bool ReadDishes(const std::string& sReply, TDishListReply& dishes) {
     try {
         const std::optional<Value> doc = plat::json::read(sReply);
-        if (!ReplyAccepted("korvanthel.dishs.list", sReply, doc ? &*doc : nullptr)) {
+        if (!ReplyAccepted("korvanthel.dishs.list", sReply, doc)) {
             return false;
         }
         const Node reply = Node(&*doc)["private_response"];
@@ -166,8 +166,7 @@ TAssignReply ReadAssignment(const std::string& sReply) {
     TAssignReply out;
     try {
         const std::optional<Value> doc = plat::json::read(sReply);
-        const bool accepted =
-            ReplyAccepted("korvanthel.dishs.setdevicedish", sReply, doc ? &*doc : nullptr);
+        const bool accepted = ReplyAccepted("korvanthel.dishs.setdevicedish", sReply, doc);
         if (!doc) {
             out.result = TResult::SystemError;
             return out;

@@ -109,15 +109,15 @@ bool IsSuccessCode(std::string_view sCode) {
 }
 
 bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
-                   const plat::json::Value* doc) {
+                   const std::optional<plat::json::Value>& doc) {
     const auto unreadable = [&](std::string_view sWhy) {
         CallLog().Failed(smethod, "unreadable reply: " + std::string(sWhy));
     };
-    if (doc == nullptr) {
+    if (!doc) {
         unreadable(sReply.empty() ? "empty" : "not JSON");
         return false;
     }
-    const plat::json::Node status = plat::json::Node(doc)["public_response"];
+    const plat::json::Node status = plat::json::Node(&*doc)["public_response"];
     const plat::json::Node code = status["code"];
     if (!code.exists()) {
         // The reader is lenient: an empty text or a page of HTML reads as some value.
@@ -258,7 +258,7 @@ bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
             return false;
         }
         const std::optional<plat::json::Value> doc = plat::json::read(sOut);
-        if (!ReplyAccepted("korvanthel.auth.token", sOut, doc ? &*doc : nullptr)) {
+        if (!ReplyAccepted("korvanthel.auth.token", sOut, doc)) {
             return false;
         }
         const plat::json::Node root(&*doc);
@@ -283,7 +283,7 @@ bool TAppRunClass::GetTime(plat::DateTime& dTime) {
             return false;
         }
         const std::optional<plat::json::Value> doc = plat::json::read(sOut);
-        if (!ReplyAccepted("korvanthel.auth.getservertime", sOut, doc ? &*doc : nullptr)) {
+        if (!ReplyAccepted("korvanthel.auth.getservertime", sOut, doc)) {
             return false;
         }
         const plat::json::Node root(&*doc);

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,11 +155,11 @@ TCallLog& CallLog();
 // Whether a code in a reply, the envelope's or one entry's, means success.
 bool IsSuccessCode(std::string_view sCode);
 
-// Whether a call's reply, as read from sReply into doc (null: no JSON), carries the success code;
-// raises plat::JsonError for a document without a code, as reading the absent code does.
+// Whether a call's reply, as read from sReply into doc (none: no JSON), carries the success
+// code; raises plat::JsonError for a document without a code, as reading the absent code does.
 // Notes the call in CallLog() either way: unreadable replies and other codes as failures.
 bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
-                   const plat::json::Value* doc);
+                   const std::optional<plat::json::Value>& doc);
 
 // The one run-time context of the program, created and destroyed by the start-up controller.
 extern TAppRunClass* AppRunClass;

@@ -1389,7 +1389,7 @@ TEST_F(HttpsKitchenServer, ServesTheTrustingTerminalAndLogsEachCallOnStderr) {
     EXPECT_EQ(TerminalLines([&] {
                   terminal.Info_POSt(sOut, para.url, "korvanthel.dishs.list", para.sToken, "");
                   const std::optional<plat::json::Value> doc = plat::json::read(sOut);
-                  EXPECT_FALSE(ReplyAccepted("korvanthel.dishs.list", sOut, doc ? &*doc : nullptr));
+                  EXPECT_FALSE(ReplyAccepted("korvanthel.dishs.list", sOut, doc));
               }),
               "<time> korvanthel.dishs.list failed: server answered code 5000: 模拟故障\n");
     const std::optional<std::string> failed =
