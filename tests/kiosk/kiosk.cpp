@@ -147,10 +147,14 @@ void Kiosk::startScreen(int width, int height) {
     ASSERT_EQ(x->height(), height);
 }
 
+std::string Kiosk::settingsFile() const {
+    return terminalFolder.empty() ? dir.file("SYSTEM.INI") : terminalFolder + "/SYSTEM.INI";
+}
+
 void Kiosk::startServer(std::vector<std::string> args, Token token) {
-    const std::string ini = dir.file("SYSTEM.INI");
+    const std::string ini = settingsFile();
     args.insert(args.begin(), {"--db", dir.file("kitchen.db"), "--provision", ini});
-    server = std::make_unique<test::KitchenServerProcess>(DOVREL_KITCHEN_SERVER_PATH, args);
+    server = std::make_unique<test::KitchenServerProcess>(serverProgram, args);
     if (token == Token::None) {
         const plat::Profile provisioned(ini);
         std::string text = "[SYSTEM]\n";
@@ -167,9 +171,12 @@ void Kiosk::startTerminal() {
     std::filesystem::create_directory(runtime);
     std::filesystem::create_directory(home);
     ::chmod(runtime.c_str(), 0700);
-    const std::string exe = dir.file("dovrel-terminal");
-    std::filesystem::copy_file(DOVREL_TERMINAL_PATH, exe);
-    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    std::string exe = terminalFolder + "/dovrel-terminal";
+    if (terminalFolder.empty()) {
+        exe = dir.file("dovrel-terminal");
+        std::filesystem::copy_file(DOVREL_TERMINAL_PATH, exe);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    }
     std::vector<std::string> env{"DISPLAY=" + xvfb->display(), "QT_QPA_PLATFORM=xcb",
                                  "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home,
                                  "DOVREL_MESSAGE_LOG=" + dir.file("messages.log")};

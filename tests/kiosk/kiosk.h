@@ -79,9 +79,12 @@ protected:
     // The kitchen server with extra arguments, and the terminal's SYSTEM.INI; Token::None leaves
     // the code and the token out of it, so the terminal starts in the settings dialog.
     void startServer(std::vector<std::string> args = {}, Token token = Token::Provisioned);
-    // A copy of the terminal beside its SYSTEM.INI, with a runtime folder and home of its own,
-    // and terminalEnv on top of the environment it always gets.
+    // The terminal beside its SYSTEM.INI (a copy of the build's in dir, or the one in
+    // terminalFolder), with a runtime folder and home of its own, and terminalEnv on top of the
+    // environment it always gets.
     void startTerminal();
+    // The SYSTEM.INI beside the terminal that startTerminal runs.
+    std::string settingsFile() const;
     // All three, at the given size, up to the painted board.
     void startAtBoard(int width, int height);
 
@@ -116,6 +119,10 @@ protected:
     std::unique_ptr<test::KitchenServerProcess> server;
     std::unique_ptr<test::ChildProcess> terminal;
     std::vector<std::string> terminalEnv;
+    // What startServer runs, and where startTerminal finds a terminal to run in place; empty: a
+    // copy of the build's terminal in dir.
+    std::string serverProgram = DOVREL_KITCHEN_SERVER_PATH;
+    std::string terminalFolder;
 };
 
 // A point for a second tap that lands on the first device tile of the board and on the first dish
