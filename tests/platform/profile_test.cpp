@@ -35,6 +35,21 @@ protected:
         return names;
     }
 
+    // A save of a read-only file raises the one message and leaves the file as it was.
+    void expectReadOnlySaveRefused() {
+        const std::string before = "[SYSTEM]\nsCode=old\n";
+        Profile profile(withContent(before));
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        profile.writeString("SYSTEM", "sCode", "new");
+        try {
+            profile.save();
+            FAIL() << "save() of a read-only file succeeded";
+        } catch (const ProfileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+        }
+        EXPECT_EQ(test::readFile(path), before);
+    }
+
     test::TempDir dir;
     std::string path = dir.file("SYSTEM.INI");
 };
@@ -243,17 +258,7 @@ TEST_F(ProfileFile, SaveLeavesOwnerOnlyMode) {
 }
 
 TEST_F(ProfileFile, ReadOnlyFileRaisesAndStaysUnchanged) {
-    const std::string before = "[SYSTEM]\nsCode=old\n";
-    Profile profile(withContent(before));
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    profile.writeString("SYSTEM", "sCode", "new");
-    try {
-        profile.save();
-        FAIL() << "save() of a read-only file succeeded";
-    } catch (const ProfileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
-    }
-    EXPECT_EQ(test::readFile(path), before);
+    ASSERT_NO_FATAL_FAILURE(expectReadOnlySaveRefused());
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"SYSTEM.INI"});
 }
 
@@ -448,17 +453,7 @@ TEST_F(ProfileLockedFolder, SaveRewritesTheFileInPlaceAndLeavesItsMode) {
 }
 
 TEST_F(ProfileLockedFolder, RefusedRewriteRaisesTheSameError) {
-    const std::string before = "[SYSTEM]\nsCode=old\n";
-    Profile profile(withContent(before));
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    profile.writeString("SYSTEM", "sCode", "new");
-    try {
-        profile.save();
-        FAIL() << "save() of a read-only file succeeded";
-    } catch (const ProfileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
-    }
-    EXPECT_EQ(test::readFile(path), before);
+    expectReadOnlySaveRefused();
 }
 
 TEST_F(ProfileLockedFolder, OtherTempFileFailuresAreNotRewrittenInPlace) {

@@ -113,6 +113,19 @@ std::set<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
+// The settings of ini loaded, the second set put in their place, and its save refused with the
+// one message.
+void ExpectSecondSetRefused(TAppRunClass& run, const std::string& ini) {
+    ASSERT_TRUE(run.ReadPara());
+    run.SetRunPara(safety::kSecondSet);
+    try {
+        run.WritePara();
+        ADD_FAILURE() << "WritePara succeeded";
+    } catch (const plat::ProfileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini);
+    }
+}
+
 ssize_t NoSpace(int, const void*, std::size_t) {
     errno = ENOSPC;
     return -1;
@@ -227,14 +240,7 @@ TEST_P(RefusedSave, RaisesAndLosesNothing) {
     const std::set<std::string> entries = Entries(home);
 
     TAppRunClass run(ini);
-    ASSERT_TRUE(run.ReadPara());
-    run.SetRunPara(safety::kSecondSet);
-    try {
-        run.WritePara();
-        ADD_FAILURE() << "WritePara succeeded";
-    } catch (const plat::ProfileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSecondSetRefused(run, ini));
     EXPECT_EQ(test::readFile(ini), kSettings);
     EXPECT_EQ(Entries(home), entries) << "a temporary file was left behind";
 
@@ -282,14 +288,7 @@ TEST_F(SettingsOnTmpfs, InPlaceSaveOnAFullDiskLosesNothing) {
     plat::detail::profileMakeTemp = &FolderTakesNoFile;
 
     TAppRunClass run(ini);
-    ASSERT_TRUE(run.ReadPara());
-    run.SetRunPara(safety::kSecondSet);
-    try {
-        run.WritePara();
-        ADD_FAILURE() << "WritePara succeeded";
-    } catch (const plat::ProfileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSecondSetRefused(run, ini));
     EXPECT_EQ(test::readFile(ini), settings);
     EXPECT_EQ(Entries(home), entries);
 }
