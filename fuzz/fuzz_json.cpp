@@ -67,7 +67,7 @@ bool same(const Value& a, const Value& b) {
                 return false;
             }
             for (std::size_t i = 0; i < x.size(); ++i) {
-                if (x[i].first != y[i].first || !same(x[i].second, y[i].second)) {
+                if (x[i].name() != y[i].name() || !same(x[i].value(), y[i].value())) {
                     return false;
                 }
             }
@@ -129,12 +129,13 @@ void walk(const Node& node, int& visits) {
             // The text of a decimal is what the terminal shows and sends on: it must read back
             // as a decimal of the same double, never as an integer.
             const auto back = plat::json::read(text);
-            require(back && same(*back, v), "text of a decimal reads back as the same double");
+            require(back && same(back->root(), v),
+                    "text of a decimal reads back as the same double");
             break;
         }
         case Kind::String:
             require(text == v.string(), "text of a string");
-            checkStringInteger(v.string(), integer);
+            checkStringInteger(std::string(v.string()), integer);
             break;
         case Kind::Array: {
             require(text == plat::json::write(v) && integer == 0, "text and integer of an array");
@@ -156,8 +157,8 @@ void walk(const Node& node, int& visits) {
             for (std::size_t i = 0; i < members.size() && visits <= kMaxVisits; ++i) {
                 const Member& m = members[i];
                 // Duplicates were dropped while reading: each name finds its own member.
-                const Node found = node[m.first];
-                require(found.exists() && &found.value() == &m.second, "member by name");
+                const Node found = node[m.name()];
+                require(found.exists() && &found.value() == &m.value(), "member by name");
                 node.at(i);
                 walk(found, visits);
             }
@@ -177,15 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int visits = 0;
     walk(Node(&*value), visits);
 
-    const std::string written = plat::json::write(*value);
+    const std::string written = plat::json::write(value->root());
     const auto back = plat::json::read(written);
     require(back.has_value(), "written text reads");
-    require(same(*back, *value), "written text reads back as the same value");
-    require(*back == *value, "written text reads back equal");
-    require(plat::json::write(*back) == written, "writing the value read back gives the same text");
+    require(same(back->root(), value->root()), "written text reads back as the same value");
+    require(back->root() == value->root(), "written text reads back equal");
+    require(plat::json::write(back->root()) == written,
+            "writing the value read back gives the same text");
 
     std::string appended = "x";
-    plat::json::writeTo(appended, *value);
+    plat::json::writeTo(appended, value->root());
     require(appended.substr(1) == written, "writeTo appends what write gives");
     return 0;
 }

@@ -14,6 +14,7 @@
 
 namespace {
 
+using plat::json::Document;
 using plat::json::Kind;
 using plat::json::Node;
 using plat::json::Value;
@@ -27,7 +28,7 @@ std::string ThroughAnsiCodePage(const std::string& s) {
 // Strings are taken from the parsed value directly, without the copy that text() makes.
 std::string Text(const Node& member) {
     const Value& v = member.value();
-    return v.kind() == Kind::String ? v.string() : member.text();
+    return v.kind() == Kind::String ? std::string(v.string()) : member.text();
 }
 
 // A count as the server sends it: a decimal integer with an optional sign, anything else 0.
@@ -63,7 +64,7 @@ std::int32_t Low32(const Node& member) {
 
 bool ReadDevices(const std::string& sReply, std::vector<TgroupItem>& groups,
                  std::vector<TdeviceItem>& devices) {
-    const std::optional<Value> doc = plat::json::read(ThroughAnsiCodePage(sReply));
+    const std::optional<Document> doc = plat::json::read(ThroughAnsiCodePage(sReply));
     if (!ReplyAccepted("korvanthel.devices.list", sReply, doc)) {
         return false;
     }
@@ -94,13 +95,13 @@ bool ReadDevices(const std::string& sReply, std::vector<TgroupItem>& groups,
 TDeviceListReply ReadDeviceList(const std::string& sReply) {
     TDeviceListReply out;
     try {
-        std::optional<Value> doc = plat::json::read(sReply);
+        std::optional<Document> doc = plat::json::read(sReply);
         if (!ReplyAccepted("korvanthel.devices.list", sReply, doc)) {
             return out;
         }
         out.accepted = true;
-        out.document = std::make_unique<const Value>(std::move(*doc));
-        const Node root(out.document.get());
+        out.document = std::move(doc);
+        const Node root(&*out.document);
         for (const Node& group : root["private_response"]["group_list"].entries()) {
             TStationReply station;
             station.groupcode = group["groupcode"].text();
@@ -110,7 +111,7 @@ TDeviceListReply ReadDeviceList(const std::string& sReply) {
             // the panel reads as JSON. An absent list fails here as its text would.
             station.devices = group["devices_list"];
             if (const Value& list = station.devices.value(); list.kind() == Kind::String) {
-                station.devicesText = &list.string();
+                station.devicesText = list.string();
             }
             out.stations.push_back(std::move(station));
         }
@@ -122,7 +123,7 @@ TDeviceListReply ReadDeviceList(const std::string& sReply) {
 
 bool ReadDishes(const std::string& sReply, TDishListReply& dishes) {
     try {
-        const std::optional<Value> doc = plat::json::read(sReply);
+        const std::optional<Document> doc = plat::json::read(sReply);
         if (!ReplyAccepted("korvanthel.dishs.list", sReply, doc)) {
             return false;
         }
@@ -165,7 +166,7 @@ TAssignReply ReadAssignment(const std::string& sReply) {
     using TResult = TAssignReply::TResult;
     TAssignReply out;
     try {
-        const std::optional<Value> doc = plat::json::read(sReply);
+        const std::optional<Document> doc = plat::json::read(sReply);
         const bool accepted = ReplyAccepted("korvanthel.dishs.setdevicedish", sReply, doc);
         if (!doc) {
             out.result = TResult::SystemError;

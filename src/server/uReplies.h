@@ -1,10 +1,11 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/json/value.h"
+#include "platform/json/document.h"
 #include "server/uVar.h"
 
 // The server's replies turned into plain records, so that the screens only put them into widgets.
@@ -23,7 +24,7 @@ struct TStationReply {
     std::string groupcode;
     std::string groupname;
     plat::json::Node devices;
-    const std::string* devicesText = nullptr;
+    std::optional<std::string_view> devicesText;
 };
 
 // The device list as the board reads it, stations in reply order. Not accepted: unreadable or
@@ -33,7 +34,7 @@ struct TDeviceListReply {
     bool accepted = false;
     bool complete = false;
     std::vector<TStationReply> stations;
-    std::unique_ptr<const plat::json::Value> document;
+    std::optional<plat::json::Document> document;
 };
 TDeviceListReply ReadDeviceList(const std::string& sReply);
 

@@ -109,7 +109,7 @@ bool IsSuccessCode(std::string_view sCode) {
 }
 
 bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
-                   const std::optional<plat::json::Value>& doc) {
+                   const std::optional<plat::json::Document>& doc) {
     const auto unreadable = [&](std::string_view sWhy) {
         CallLog().Failed(smethod, "unreadable reply: " + std::string(sWhy));
     };
@@ -122,7 +122,7 @@ bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
     if (!code.exists()) {
         // The reader is lenient: an empty text or a page of HTML reads as some value.
         const std::string_view sWhy = sReply.empty() ? "empty"
-                                      : doc->kind() != plat::json::Kind::Object
+                                      : doc->root().kind() != plat::json::Kind::Object
                                           ? "not JSON"
                                           : "no public_response code";
         unreadable(sWhy);
@@ -257,7 +257,7 @@ bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
         if (!Info_POSt(sOut, sUrl, "korvanthel.auth.token", "", content)) {
             return false;
         }
-        const std::optional<plat::json::Value> doc = plat::json::read(sOut);
+        const std::optional<plat::json::Document> doc = plat::json::read(sOut);
         if (!ReplyAccepted("korvanthel.auth.token", sOut, doc)) {
             return false;
         }
@@ -282,7 +282,7 @@ bool TAppRunClass::GetTime(plat::DateTime& dTime) {
         if (!Info_POSt(sOut, FRunPara.url, "korvanthel.auth.getservertime", FRunPara.sToken, "")) {
             return false;
         }
-        const std::optional<plat::json::Value> doc = plat::json::read(sOut);
+        const std::optional<plat::json::Document> doc = plat::json::read(sOut);
         if (!ReplyAccepted("korvanthel.auth.getservertime", sOut, doc)) {
             return false;
         }

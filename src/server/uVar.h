@@ -12,7 +12,7 @@
 #include "platform/datetime.h"
 
 namespace plat::json {
-class Value;
+class Document;
 }
 
 // The run parameters: everything needed to reach the server.
@@ -159,7 +159,7 @@ bool IsSuccessCode(std::string_view sCode);
 // code; raises plat::JsonError for a document without a code, as reading the absent code does.
 // Notes the call in CallLog() either way: unreadable replies and other codes as failures.
 bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
-                   const std::optional<plat::json::Value>& doc);
+                   const std::optional<plat::json::Document>& doc);
 
 // The one run-time context of the program, created and destroyed by the start-up controller.
 extern TAppRunClass* AppRunClass;

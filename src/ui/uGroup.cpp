@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,8 +129,8 @@ TDeviceFields::TDeviceFields(const plat::json::Value& device) {
         return;
     }
     for (const plat::json::Member& m : device.members()) {
-        if (const plat::json::Value** slot = SlotFor(*this, m.first); slot != nullptr && !*slot) {
-            *slot = &m.second;
+        if (const plat::json::Value** slot = SlotFor(*this, m.name()); slot != nullptr && !*slot) {
+            *slot = &m.value();
         }
     }
 }
@@ -145,7 +146,7 @@ void Prefetch(const plat::json::Value& device) {
     if (device.kind() != plat::json::Kind::Object) {
         return;
     }
-    const std::vector<plat::json::Member>& members = device.members();
+    const std::span<const plat::json::Member> members = device.members();
     const char* const begin = reinterpret_cast<const char*>(members.data());
     const char* const end = reinterpret_cast<const char*>(members.data() + members.size());
     for (const char* p = begin; p < end; p += 64) {
@@ -394,7 +395,7 @@ void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName
         groupName = sGroupName;
         FCaption->setText(groupName);
     }
-    const std::optional<plat::json::Value> devices = plat::json::read(jsDevice);
+    const std::optional<plat::json::Document> devices = plat::json::read(jsDevice);
     if (!devices) {
         return;
     }

@@ -339,8 +339,8 @@ void TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
     if (panel == nullptr) {
         panel = AddPanel();
     }
-    if (station.devicesText != nullptr) {
-        panel->updateGroup(sGroupCode, sGroupName, *station.devicesText);
+    if (station.devicesText) {
+        panel->updateGroup(sGroupCode, sGroupName, std::string(*station.devicesText));
     } else {
         panel->updateGroup(sGroupCode, sGroupName, station.devices);
     }

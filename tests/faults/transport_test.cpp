@@ -299,7 +299,7 @@ std::vector<TransportCase> Cases() {
          .text = "{\"name\":\"\uFFFD\uFFFD中\uFFFD\",\"n\":\"\uFFFD\uFFFD\"}",
          .check =
              [](const std::string& text, const test::ScriptedServer&) {
-                 const std::optional<plat::json::Value> doc = plat::json::read(text);
+                 const std::optional<plat::json::Document> doc = plat::json::read(text);
                  ASSERT_TRUE(doc.has_value());
                  EXPECT_EQ(plat::json::Node(&*doc)["name"].text(), "\uFFFD\uFFFD中\uFFFD");
              }},

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -22,11 +23,16 @@ void PrintTo(const Value& v, std::ostream* os) {
     *os << kKinds[static_cast<int>(v.kind())] << ' ' << write(v);
 }
 
+void PrintTo(const Document& d, std::ostream* os) {
+    PrintTo(d.root(), os);
+}
+
 }  // namespace plat::json
 
 namespace {
 
 using plat::JsonError;
+using plat::json::Document;
 using plat::json::Kind;
 using plat::json::kMaxDepth;
 using plat::json::Member;
@@ -46,7 +52,7 @@ Value arr(std::initializer_list<Value> elements) {
 Value obj(std::initializer_list<Member> members) {
     Value v = Value::object();
     for (const Member& m : members) {
-        v.set(m.first, m.second);
+        v.set(m.name(), m.value());
     }
     return v;
 }
@@ -152,6 +158,10 @@ const ReadRow kNumberRows[] = {
     {"PastInt64MinIsDecimal", "-9223372036854775809", Value(-9223372036854775808.0)},
     {"Fraction", "12.5", Value(12.5)},
     {"FractionOfWholeIsDecimal", "9000.0", Value(9000.0)},
+    {"NegativeFraction", "-28.05", Value(-28.05)},
+    {"FifteenDigitFraction", "123456789012.345", Value(123456789012.345)},
+    {"SixteenDigitFraction", "1234567890123.456", Value(1234567890123.456)},
+    {"FractionBeyondDoublePrecision", "0.1000000000000000055511151231257827", Value(0.1)},
     {"ExponentIsDecimal", "1e3", Value(1000.0)},
     {"SignedUpperExponent", "-0.5E-1", Value(-0.05)},
     {"HugeExponentClamped", "1e400", Value(DBL_MAX)},
@@ -238,7 +248,7 @@ TEST(ReadDepth, DeepestAllowedNestingReads) {
     const auto arrays = read(nestedArrays(kMaxDepth));
     ASSERT_TRUE(arrays.has_value());
     int depth = 1;
-    for (const Value* v = &*arrays; !v->elements().empty(); v = &v->elements()[0]) {
+    for (const Value* v = &arrays->root(); !v->elements().empty(); v = &v->elements()[0]) {
         ++depth;
     }
     EXPECT_EQ(depth, kMaxDepth);
@@ -302,8 +312,58 @@ TEST(ReadDuplicates, LastWinsInLargeObjects) {
         const auto v = read(text);
         ASSERT_TRUE(v.has_value()) << count;
         EXPECT_EQ(*v, expected) << count;
-        EXPECT_EQ(v->members().front().first, "k0") << count;
+        EXPECT_EQ(v->root().members().front().name(), "k0") << count;
     }
+}
+
+// ---- documents ----
+
+// The board keeps a document and nodes into it while the document is moved around.
+TEST(ReadDocument, NodesStayValidWhenTheDocumentMoves) {
+    auto doc = read(R"({"list":[{"code":"0123456789abcdef0123"},2],"name":"x"})");
+    ASSERT_TRUE(doc.has_value());
+    const Node root(&*doc);
+    const Node code = root["list"].at(0)["code"];
+    Document moved = std::move(*doc);
+    std::optional<Document> again;
+    again = std::move(moved);
+    EXPECT_EQ(root["name"].text(), "x");
+    EXPECT_EQ(code.text(), "0123456789abcdef0123");
+    EXPECT_EQ(&again->root(), &root.value());
+    EXPECT_TRUE(doc->root().isNull());  // NOLINT(bugprone-use-after-move): moved-from is null
+}
+
+// Far more bytes of values than of text: the values outgrow the first block of the arena.
+TEST(ReadDocument, ManySmallValues) {
+    std::string text = "[";
+    for (int i = 0; i < 100'000; ++i) {
+        text += std::to_string(i % 10) + ",";
+    }
+    text += "[\"last\"]]";
+    const auto v = read(text);
+    ASSERT_TRUE(v.has_value());
+    const std::span<const Value> elements = v->root().elements();
+    ASSERT_EQ(elements.size(), 100'001u);
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+        sum += elements[i].integerValue();
+    }
+    EXPECT_EQ(sum, 450'000);
+    EXPECT_EQ(Node(&*v).at(100'000).at(0).text(), "last");
+}
+
+TEST(ReadDocument, CopyOfAReadValueOutlivesTheDocument) {
+    Value copy;
+    {
+        const auto v = read(R"({"a":["a longer string than sixteen bytes",{"b\u0021":1.5}]})");
+        ASSERT_TRUE(v.has_value());
+        copy = v->root();
+    }
+    EXPECT_EQ(
+        copy,
+        obj({{"a", arr({str("a longer string than sixteen bytes"), obj({{"b!", Value(1.5)}})})}}));
+    copy.set("c", Value(true));
+    EXPECT_EQ(write(copy), R"({"a":["a longer string than sixteen bytes",{"b!":1.5}],"c":true})");
 }
 
 // ---- lookups ----
@@ -318,7 +378,7 @@ protected:
     }
     Node root() const { return Node(&doc_); }
 
-    Value doc_;
+    Document doc_;
 };
 
 TEST_F(LookupTest, MemberByExactName) {
@@ -529,7 +589,7 @@ TEST(ValueTest, SetReplacesInPlace) {
     v.set("a", Value(1)).set("b", Value(2)).set("a", Value(3));
     ASSERT_EQ(v.members().size(), 2u);
     EXPECT_EQ(v.members()[0], Member("a", Value(3)));
-    EXPECT_EQ(v.find("b"), &v.members()[1].second);
+    EXPECT_EQ(v.find("b"), &v.members()[1].value());
     EXPECT_EQ(v.find("c"), nullptr);
     EXPECT_EQ(Value(1).find("a"), nullptr);
 }
@@ -629,7 +689,7 @@ TEST(RoundTrip, CompactTextOfReadListReadsAgain) {
     const std::string list = Node(&*v)["devices_list"].text();
     const auto again = read(list);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, *v->find("devices_list"));
+    EXPECT_EQ(*again, *v->root().find("devices_list"));
     EXPECT_EQ(Node(&*again).at(1)["dishprice"].text(), "12.0");
 }
 

@@ -46,7 +46,7 @@ struct StationRow {
 std::vector<StationRow> Rows(const TDeviceListReply& reply) {
     std::vector<StationRow> out;
     for (const TStationReply& s : reply.stations) {
-        out.push_back({s.groupcode, s.groupname, s.devicesText != nullptr});
+        out.push_back({s.groupcode, s.groupname, s.devicesText.has_value()});
     }
     return out;
 }
@@ -111,7 +111,7 @@ TEST_F(Replies, StationsPointIntoTheKeptDocument) {
     const TDeviceListReply reply = std::move(moved);
     ASSERT_EQ(reply.stations.size(), 2u);
     EXPECT_EQ(reply.stations[0].devices.at(0)["devicecode"].text(), "D1");
-    ASSERT_NE(reply.stations[1].devicesText, nullptr);
+    ASSERT_TRUE(reply.stations[1].devicesText.has_value());
     EXPECT_EQ(*reply.stations[1].devicesText, "[]");
 }
 

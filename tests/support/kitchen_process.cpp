@@ -118,7 +118,7 @@ std::map<std::string, long> KitchenServerProcess::admin(const Switches& switches
         body += (body.empty() ? "" : "&") + plat::formEncode(name) + "=" + plat::formEncode(value);
     }
     const std::string reply = post(port_, "/__admin", body);
-    const std::optional<plat::json::Value> doc = plat::json::read(reply);
+    const std::optional<plat::json::Document> doc = plat::json::read(reply);
     if (!doc) {
         throw std::runtime_error("admin request: reply is no JSON: " + reply);
     }
@@ -130,7 +130,8 @@ std::map<std::string, long> KitchenServerProcess::admin(const Switches& switches
     const plat::json::Node counts = root["private_response"]["served"];
     if (counts.exists() && counts.value().kind() == plat::json::Kind::Object) {
         for (const plat::json::Member& m : counts.value().members()) {
-            served[m.first] = static_cast<long>(plat::json::Node(&m.second).integer());
+            served[std::string(m.name())] =
+                static_cast<long>(plat::json::Node(&m.value()).integer());
         }
     }
     return served;

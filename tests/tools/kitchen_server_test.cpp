@@ -130,9 +130,9 @@ std::string failureCode(const Value& reply) {
 }
 
 Value readJson(const std::string& text) {
-    std::optional<Value> v = plat::json::read(text);
+    const std::optional<plat::json::Document> v = plat::json::read(text);
     EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : Value();
+    return v ? v->root() : Value();
 }
 
 // A bare loopback connection that reads the reply as it comes, for replies that the terminal's
@@ -1388,7 +1388,7 @@ TEST_F(HttpsKitchenServer, ServesTheTrustingTerminalAndLogsEachCallOnStderr) {
     std::string sOut;
     EXPECT_EQ(TerminalLines([&] {
                   terminal.Info_POSt(sOut, para.url, "korvanthel.dishs.list", para.sToken, "");
-                  const std::optional<plat::json::Value> doc = plat::json::read(sOut);
+                  const std::optional<plat::json::Document> doc = plat::json::read(sOut);
                   EXPECT_FALSE(ReplyAccepted("korvanthel.dishs.list", sOut, doc));
               }),
               "<time> korvanthel.dishs.list failed: server answered code 5000: 模拟故障\n");

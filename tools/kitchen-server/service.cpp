@@ -151,7 +151,7 @@ std::string localTime(std::time_t t) {
 // The terminal writes the token request as {"app_auth_code":"...",}: the comma before the
 // closing brace is part of its format, and JSON (our reader included) refuses it, so that one
 // comma is dropped before reading.
-std::optional<Value> readAuthRequest(std::string_view content) {
+std::optional<plat::json::Document> readAuthRequest(std::string_view content) {
     std::string s(content);
     constexpr const char* kBlanks = " \t\r\n";
     const std::size_t close = s.find_last_not_of(kBlanks);
@@ -410,7 +410,7 @@ Service::Outcome Service::run(std::string_view method, std::string_view appId,
 }
 
 Service::Outcome Service::authToken(std::string_view appId, std::string_view content) {
-    const std::optional<Value> request = readAuthRequest(content);
+    const std::optional<plat::json::Document> request = readAuthRequest(content);
     const plat::json::Node code = plat::json::Node(request ? &*request : nullptr)["app_auth_code"];
     if (!code.exists()) {
         return Outcome::failure(codes::kBadContent, "业务参数错误");
@@ -484,7 +484,7 @@ Service::Outcome Service::dishesList() {
 }
 
 Service::Outcome Service::setDeviceDish(std::string_view content) {
-    const std::optional<Value> request = plat::json::read(content);
+    const std::optional<plat::json::Document> request = plat::json::read(content);
     const plat::json::Node list = plat::json::Node(request ? &*request : nullptr)["devicedish"];
     if (!list.exists() || list.value().kind() != plat::json::Kind::Array) {
         return Outcome::failure(codes::kBadContent, "业务参数错误");

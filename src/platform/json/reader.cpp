@@ -1,14 +1,15 @@
 #include "platform/json/reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
-#include <tuple>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +30,9 @@ enum class Context { Top, Array, Object };
 // that duplicate detection stays linear.
 constexpr std::size_t kIndexFrom = 32;
 
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -46,15 +50,16 @@ int hexDigit(char c) {
     return -1;
 }
 
-// First quote or backslash in [p, end), or end. Tests sixteen bytes at a time where SSE2 is
-// there (every x86-64), then eight: in w a byte is zero exactly where the text holds the
-// character searched for, and (w - 0x01..) & ~w & 0x80.. marks the lowest zero byte of w exactly
-// (bytes above it may be marked falsely).
-const char* findQuoteOrBackslash(const char* p, const char* const end) {
+// First quote or backslash at or after p. Unbounded: the document's copy of the text ends in
+// backslashes. Tests sixteen bytes at a time where SSE2 is there (every x86-64), else eight: in w
+// a byte is zero exactly where the text holds the character searched for, and
+// (w - 0x01..) & ~w & 0x80.. marks the lowest zero byte of w exactly (bytes above it may be
+// marked falsely).
+inline char* findQuoteOrBackslash(char* p) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (; end - p >= 16; p += 16) {
+    for (;; p += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
@@ -62,10 +67,10 @@ const char* findQuoteOrBackslash(const char* p, const char* const end) {
             return p + std::countr_zero(marks);
         }
     }
-#endif
+#else
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighs = 0x8080808080808080;
-    for (; end - p >= 8; p += 8) {
+    for (;; p += 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
         const std::uint64_t quotes = word ^ (kOnes * '"');
@@ -76,33 +81,33 @@ const char* findQuoteOrBackslash(const char* p, const char* const end) {
             if constexpr (std::endian::native == std::endian::little) {
                 return p + std::countr_zero(marks) / 8;
             }
-            break;
+            while (*p != '"' && *p != '\\') {
+                ++p;
+            }
+            return p;
         }
     }
-    while (p != end && *p != '"' && *p != '\\') {
-        ++p;
-    }
-    return p;
+#endif
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+// Writes the UTF-8 of cp at out; returns the end of what it wrote.
+char* putUtf8(char* out, char32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (cp >> 6)),
-                              static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(bytes, 2);
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (cp >> 12)),
-                              static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(bytes, 3);
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        const char bytes[] = {
-            static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(bytes, 4);
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
 }
 
 // Whether a number that from_chars found out of range lies beyond DBL_MAX (rather than below the
@@ -155,34 +160,57 @@ bool overflows(std::string_view number) {
 
 }  // namespace
 
-// Recursive descent over the text. Each nesting level has a scratch list, reused by every
-// container read at that level: names and values are read straight into their place there and
-// the list becomes the container's when it closes.
+// Recursive descent over the document's own copy of the text, which is padded so that scans
+// for a character that the padding holds need no end test. Strings are left where they are in
+// that copy, escapes decoded in place (never longer than what they decode to). Each nesting
+// level has a scratch list, reused by every container read at that level: names and values are
+// read straight into their place there and moved into the arena when the container closes.
 class Parser final {
 public:
-    explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit Parser(std::string_view text) {
+        if (text.size() >= UINT32_MAX) {
+            throw std::length_error("JSON text too long");
+        }
+        // On its own, so that the sanitizers see any read past the padding.
+        text_.reset(new char[text.size() + kPadding]);
+        std::memcpy(text_.get(), text.data(), text.size());
+        std::memset(text_.get() + text.size(), '\\', kPadding);
+        p_ = text_.get();
+        end_ = p_ + text.size();
+        // The replies the terminal reads take 1.5 to 1.7 bytes of values for a byte of text:
+        // most documents need no second block.
+        arena_ = Arena(std::max<std::size_t>(2 * text.size(), 256));
+    }
 
-    std::optional<Value> run() {
+    std::optional<Document> run() {
         skipBlanks();
-        Value v;
-        if (!value(v, Context::Top, 0)) {
+        Value* const root = new (arena_.allocate(sizeof(Value))) Value();
+        if (!value(*root, Context::Top, 0)) {
             return std::nullopt;
         }
-        return v;
+        Document doc;
+        doc.text_ = std::move(text_);
+        doc.arena_ = std::move(arena_);
+        doc.root_ = root;
+        return doc;
     }
 
 private:
+    // A backslash stops a string scan (and is then found to lie at or past the end), is no
+    // blank, digit, delimiter or starter of a name.
+    static constexpr std::size_t kPadding = 16;
+
     // Hashes and compares the names of a scratch list's members by their position in it.
     struct NameHash {
         const std::vector<Member>* members;
         std::size_t operator()(std::size_t i) const {
-            return std::hash<std::string_view>()((*members)[i].first);
+            return std::hash<std::string_view>()((*members)[i].name());
         }
     };
     struct NameEq {
         const std::vector<Member>* members;
         bool operator()(std::size_t a, std::size_t b) const {
-            return (*members)[a].first == (*members)[b].first;
+            return (*members)[a].name() == (*members)[b].name();
         }
     };
     using NameIndex = std::unordered_set<std::size_t, NameHash, NameEq>;
@@ -202,15 +230,48 @@ private:
         return *levels_[i];
     }
 
-    // v is null; it becomes an empty string to be filled in place.
-    static std::string& becomeString(Value& v) {
-        new (&v.s_) std::string();
-        v.kind_ = Kind::String;
-        return v.s_;
+    // out is null, and owns nothing afterwards either: it views the arena or holds a scalar.
+    static void setString(Value& out, const char* chars, std::size_t size) {
+        out.s_ = chars;
+        out.size_ = static_cast<std::uint32_t>(size);
+        out.kind_ = Kind::String;
+    }
+    static void setInteger(Value& out, std::int64_t i) {
+        out.i_ = i;
+        out.kind_ = Kind::Integer;
+    }
+    static void setDecimal(Value& out, double d) {
+        out.d_ = d;
+        out.kind_ = Kind::Decimal;
+    }
+    static void setBoolean(Value& out, bool b) {
+        out.b_ = b;
+        out.kind_ = Kind::Boolean;
+    }
+
+    // The finished list of a container, moved into the arena; the scratch list is empty again.
+    // The values read own nothing and point nowhere into themselves, so copying their bytes
+    // moves them.
+    template <typename T>
+    const T* settle(std::vector<T>& list) {
+        if (list.empty()) {
+            return nullptr;
+        }
+        const std::size_t bytes = list.size() * sizeof(T);
+        void* const out = arena_.allocate(bytes);
+        std::memcpy(out, static_cast<const void*>(list.data()), bytes);
+        list.clear();
+        return static_cast<const T*>(out);
+    }
+
+    // Strings are the most common values by far: they are read without the round through
+    // value().
+    bool element(Value& out, Context context, int depth) {
+        return *p_ == '"' ? string(out) : value(out, context, depth);
     }
 
     void skipBlanks() {
-        while (p_ != end_ && isBlankOrBreak(*p_)) {
+        while (isBlankOrBreak(*p_)) {
             ++p_;
         }
     }
@@ -229,17 +290,12 @@ private:
             if (context != Context::Top) {
                 return false;
             }
-            out = Value(std::string());
+            setString(out, p_, 0);
             return true;
         }
         switch (*p_) {
             case '"':
-                if (const std::optional<std::string_view> plain = plainString()) {
-                    new (&out.s_) std::string(plain->data(), plain->size());
-                    out.kind_ = Kind::String;
-                    return true;
-                }
-                return string(becomeString(out));
+                return string(out);
             case '[':
                 return array(out, depth + 1);
             case '{':
@@ -258,19 +314,18 @@ private:
                 return number(out);
             case 't':
                 if (word("true")) {
-                    out = Value(true);
+                    setBoolean(out, true);
                     return true;
                 }
                 break;
             case 'f':
                 if (word("false")) {
-                    out = Value(false);
+                    setBoolean(out, false);
                     return true;
                 }
                 break;
             case 'n':
                 if (word("null")) {
-                    out = Value();
                     return true;
                 }
                 break;
@@ -298,8 +353,8 @@ private:
         while (last != p_ && isBlankOrBreak(last[-1])) {
             --last;
         }
-        becomeString(out).assign(p_, static_cast<std::size_t>(last - p_));
-        p_ = stop;
+        setString(out, p_, static_cast<std::size_t>(last - p_));
+        p_ += stop - p_;
         return true;
     }
 
@@ -310,7 +365,7 @@ private:
         if (negative) {
             ++p_;
         }
-        if (p_ == end_ || !isDigit(*p_)) {
+        if (!isDigit(*p_)) {
             return false;
         }
         // The integer part's value as it is scanned; it wraps past 20 digits, and is used only
@@ -320,25 +375,37 @@ private:
         if (*p_ == '0') {
             ++p_;
         } else {
-            for (; p_ != end_ && isDigit(*p_); ++p_) {
+            for (; isDigit(*p_); ++p_) {
                 magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
             }
         }
         const bool shortInteger = p_ - digits <= 18;
-        if (p_ != end_ && *p_ == '.') {
-            ++p_;
-            if (p_ == end_ || !isDigit(*p_)) {
+        const char* fraction = nullptr;
+        if (*p_ == '.') {
+            fraction = ++p_;
+            if (!isDigit(*p_)) {
                 return false;
             }
             skipDigits();
             integral = false;
         }
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+        // A decimal of at most 15 digits without exponent, as prices are: its digits as an
+        // integer and the power of ten to divide by are both exact doubles, and so the quotient
+        // is the double nearest to the decimal, which is what from_chars gives.
+        if (fraction != nullptr && *p_ != 'e' && *p_ != 'E' && p_ - digits <= 16) {
+            for (const char* f = fraction; f != p_; ++f) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(*f - '0');
+            }
+            const double d = static_cast<double>(magnitude) / kPowersOfTen[p_ - fraction];
+            setDecimal(out, negative ? -d : d);
+            return true;
+        }
+        if (*p_ == 'e' || *p_ == 'E') {
             ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+            if (*p_ == '+' || *p_ == '-') {
                 ++p_;
             }
-            if (p_ == end_ || !isDigit(*p_)) {
+            if (!isDigit(*p_)) {
                 return false;
             }
             skipDigits();
@@ -346,13 +413,13 @@ private:
         }
         if (integral && shortInteger) {
             const auto i = static_cast<std::int64_t>(magnitude);
-            out = Value(negative ? -i : i);
+            setInteger(out, negative ? -i : i);
             return true;
         }
         if (integral) {
             std::int64_t i = 0;
             if (std::from_chars(start, p_, i).ec == std::errc()) {
-                out = Value(i);
+                setInteger(out, i);
                 return true;
             }
         }
@@ -364,76 +431,80 @@ private:
                                                                                          : 0.0;
             d = *start == '-' ? -magnitude : magnitude;
         }
-        out = Value(d);
+        setDecimal(out, d);
         return true;
     }
 
     void skipDigits() {
-        while (p_ != end_ && isDigit(*p_)) {
+        while (isDigit(*p_)) {
             ++p_;
         }
     }
 
-    // At the opening quote: the characters of a string that holds no escape, p_ then past its
-    // closing quote; nullopt, p_ where it was, for any other string.
-    std::optional<std::string_view> plainString() {
-        const char* const first = p_ + 1;
-        const char* const stop = findQuoteOrBackslash(first, end_);
-        if (stop == end_ || *stop != '"') {
-            return std::nullopt;
+    // At the opening quote. Most strings hold no escape and are taken as they stand.
+    bool string(Value& out) {
+        char* const first = p_ + 1;
+        char* const stop = findQuoteOrBackslash(first);
+        if (*stop == '"') {  // the padding holds no quote: this one is in the text
+            setString(out, first, static_cast<std::size_t>(stop - first));
+            p_ = stop + 1;
+            return true;
         }
-        p_ = stop + 1;
-        return std::string_view(first, static_cast<std::size_t>(stop - first));
+        return escapedString(out, first, stop);
     }
 
-    // At the opening quote.
-    bool string(std::string& out) {
-        ++p_;
+    // first: where the string's characters start; at: its first backslash. What an escape
+    // stands for is written over the escape, and the runs between escapes are moved up.
+    [[gnu::noinline]] bool escapedString(Value& out, char* const first, char* const at) {
+        char* to = at;
+        p_ = at;
         for (;;) {
-            const char* const run = p_;
-            p_ = findQuoteOrBackslash(p_, end_);
-            if (p_ == end_) {
-                return false;
-            }
-            out.append(run, static_cast<std::size_t>(p_ - run));
-            if (*p_++ == '"') {
-                return true;
-            }
-            if (p_ == end_) {
+            // At a backslash: the text's or the padding's.
+            if (p_ >= end_ || ++p_ == end_) {
                 return false;
             }
             switch (*p_++) {
                 case '"':
-                    out += '"';
+                    *to++ = '"';
                     break;
                 case '\\':
-                    out += '\\';
+                    *to++ = '\\';
                     break;
                 case '/':
-                    out += '/';
+                    *to++ = '/';
                     break;
                 case 'b':
-                    out += '\b';
+                    *to++ = '\b';
                     break;
                 case 'f':
-                    out += '\f';
+                    *to++ = '\f';
                     break;
                 case 'n':
-                    out += '\n';
+                    *to++ = '\n';
                     break;
                 case 'r':
-                    out += '\r';
+                    *to++ = '\r';
                     break;
                 case 't':
-                    out += '\t';
+                    *to++ = '\t';
                     break;
                 case 'u':
-                    if (!unicode(out)) {
+                    if (!unicode(to)) {
                         return false;
                     }
                     break;
                 default:
                     return false;
+            }
+            char* const run = p_;
+            p_ = findQuoteOrBackslash(p_);
+            const auto length = static_cast<std::size_t>(p_ - run);
+            std::memmove(to, run, length);
+            to += length;
+            if (*p_ == '"') {
+                ++p_;
+                setString(out, first, static_cast<std::size_t>(to - first));
+                return true;
             }
         }
     }
@@ -455,13 +526,13 @@ private:
     }
 
     // After "\u". A surrogate pair joins into one code point; a lone half becomes U+FFFD.
-    bool unicode(std::string& out) {
+    bool unicode(char*& to) {
         char32_t cp = 0;
         if (!hex4(cp)) {
             return false;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const char* const after = p_;
+            char* const after = p_;
             char32_t low = 0;
             if (end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
                 p_ += 2;
@@ -478,7 +549,7 @@ private:
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        appendUtf8(out, cp);
+        to = putUtf8(to, cp);
         return true;
     }
 
@@ -486,9 +557,6 @@ private:
     // anything else is malformed.
     bool next(char close, bool& closed) {
         skipBlanks();
-        if (p_ == end_) {
-            return false;
-        }
         if (*p_ == ',') {
             ++p_;
             skipBlanks();
@@ -510,16 +578,18 @@ private:
         skipBlanks();
         std::vector<Value>& list = level(depth).elements;
         list.clear();
-        bool closed = p_ != end_ && *p_ == ']';
+        bool closed = *p_ == ']';
         if (closed) {
             ++p_;
         }
         while (!closed) {
-            if (!value(list.emplace_back(), Context::Array, depth) || !next(']', closed)) {
+            if (!element(list.emplace_back(), Context::Array, depth) || !next(']', closed)) {
                 return false;
             }
         }
-        out = Value(handOver(list));
+        out.size_ = static_cast<std::uint32_t>(list.size());
+        out.a_ = settle(list);
+        out.kind_ = Kind::Array;
         return true;
     }
 
@@ -533,31 +603,25 @@ private:
         list.clear();
         std::optional<NameIndex> index;
         std::uint64_t names = 0;
-        bool closed = p_ != end_ && *p_ == '}';
+        bool closed = *p_ == '}';
         if (closed) {
             ++p_;
         }
         while (!closed) {
-            if (p_ == end_ || *p_ != '"') {
+            if (*p_ != '"') {
                 return false;
             }
-            // Most names hold no escape and are made at once from the text.
-            const std::optional<std::string_view> plain = plainString();
-            Member& m = plain
-                            ? list.emplace_back(std::piecewise_construct,
-                                                std::forward_as_tuple(plain->data(), plain->size()),
-                                                std::forward_as_tuple())
-                            : list.emplace_back();
-            if (!plain && !string(m.first)) {
+            Member& m = list.emplace_back(Member::Blank());
+            if (!string(m.name_)) {
                 return false;
             }
             skipBlanks();
-            if (p_ == end_ || *p_ != ':') {
+            if (*p_ != ':') {
                 return false;
             }
             ++p_;
             skipBlanks();
-            if (!value(m.second, Context::Object, depth)) {
+            if (!element(m.value_, Context::Object, depth)) {
                 return false;
             }
             keepLastDuplicate(list, index, names);
@@ -565,29 +629,15 @@ private:
                 return false;
             }
         }
-        out = Value(handOver(list));
+        out.size_ = static_cast<std::uint32_t>(list.size());
+        out.o_ = settle(list);
+        out.kind_ = Kind::Object;
         return true;
-    }
-
-    // The finished list of a container, of exact capacity. A scratch list that is exactly full
-    // gives its buffer away and reserves as much again: containers of one shape in a row (the
-    // devices of a station) then cost one allocation each and no moves.
-    template <typename T>
-    static std::vector<T> handOver(std::vector<T>& list) {
-        const std::size_t n = list.size();
-        if (list.capacity() != n) {
-            return std::vector<T>(std::make_move_iterator(list.begin()),
-                                  std::make_move_iterator(list.end()));
-        }
-        std::vector<T> done = std::move(list);
-        list = std::vector<T>();
-        list.reserve(n);
-        return done;
     }
 
     // One of 64 bits for a name, from its length and three of its bytes; names of different
     // bits differ.
-    static std::uint64_t nameBit(const std::string& name) {
+    static std::uint64_t nameBit(std::string_view name) {
         const std::size_t n = name.size();
         std::uint64_t key = n;
         if (n != 0) {
@@ -599,24 +649,36 @@ private:
     }
 
     // When the member just read repeats an earlier name, its value replaces the earlier one's.
-    // names holds the bits of the names read so far: a name whose bit is not among them is new.
+    // names holds the bits of the names read so far: a name whose bit is not among them is new,
+    // which settles most members here.
     static void keepLastDuplicate(std::vector<Member>& list, std::optional<NameIndex>& index,
                                   std::uint64_t& names) {
+        bool known = true;
+        if (!index) {
+            const std::uint64_t bit = nameBit(list.back().name());
+            known = (names & bit) != 0;
+            names |= bit;
+        }
+        if (known || list.size() == kIndexFrom) {
+            findDuplicate(list, index);
+        }
+    }
+
+    // keepLastDuplicate for a member that needs a search or the index.
+    [[gnu::noinline]] static void findDuplicate(std::vector<Member>& list,
+                                                std::optional<NameIndex>& index) {
         const std::size_t last = list.size() - 1;
         std::size_t earlier = last;
         if (index) {
             earlier = *index->insert(last).first;
         } else {
-            const std::uint64_t bit = nameBit(list[last].first);
-            if ((names & bit) != 0) {
-                for (std::size_t i = 0; i != last; ++i) {
-                    if (list[i].first == list[last].first) {
-                        earlier = i;
-                        break;
-                    }
+            const std::string_view name = list[last].name();
+            for (std::size_t i = 0; i != last; ++i) {
+                if (list[i].name() == name) {
+                    earlier = i;
+                    break;
                 }
             }
-            names |= bit;
             if (earlier == last && list.size() == kIndexFrom) {
                 index.emplace(kIndexFrom * 4, NameHash{&list}, NameEq{&list});
                 for (std::size_t i = 0; i != list.size(); ++i) {
@@ -625,17 +687,19 @@ private:
             }
         }
         if (earlier != last) {
-            list[earlier].second = std::move(list[last].second);
+            list[earlier].value_ = std::move(list[last].value_);
             list.pop_back();
         }
     }
 
-    const char* p_;
-    const char* const end_;
+    std::unique_ptr<char[]> text_;
+    Arena arena_;
+    char* p_ = nullptr;
+    const char* end_ = nullptr;
     std::vector<std::unique_ptr<Level>> levels_;
 };
 
-std::optional<Value> read(std::string_view text) {
+std::optional<Document> read(std::string_view text) {
     return Parser(text).run();
 }
 

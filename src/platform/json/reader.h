@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json/value.h"
+#include "platform/json/document.h"
 
 namespace plat::json {
 
@@ -14,7 +14,7 @@ inline constexpr int kMaxDepth = 512;
 // no JSON starter reads as a bare string (at the top level the rest of the text, trailing blanks
 // removed; nested, up to the next delimiter of its container). Returns nullopt ("no value") for
 // text that breaks off inside a string, array or object, malformed arrays and objects, and
-// nesting deeper than kMaxDepth.
-std::optional<Value> read(std::string_view text);
+// nesting deeper than kMaxDepth. Raises std::length_error for a text of 4 GiB or more.
+std::optional<Document> read(std::string_view text);
 
 }  // namespace plat::json

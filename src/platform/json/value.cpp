@@ -1,51 +1,72 @@
 #include "platform/json/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 
+#include "platform/json/document.h"
 #include "platform/json/writer.h"
 
 namespace plat::json {
 
-Value::Value(std::string s) : kind_(Kind::String) {
-    new (&s_) std::string(std::move(s));
-}
-Value::Value(std::vector<Value>&& elements) : kind_(Kind::Array) {
-    new (&a_) std::vector<Value>(std::move(elements));
-}
-Value::Value(std::vector<Member>&& members) : kind_(Kind::Object) {
-    new (&o_) std::vector<Member>(std::move(members));
+Value::Value(std::string_view s) : kind_(Kind::String), owned_(true) {
+    if (s.size() > UINT32_MAX) {
+        throw std::length_error("JSON string too long");
+    }
+    size_ = static_cast<std::uint32_t>(s.size());
+    if (s.empty()) {
+        s_ = nullptr;
+        return;
+    }
+    char* const chars = new char[s.size()];
+    std::memcpy(chars, s.data(), s.size());
+    s_ = chars;
 }
 
 Value Value::array() {
-    return Value(std::vector<Value>());
-}
-Value Value::object() {
-    return Value(std::vector<Member>());
+    Value v;
+    v.ownedElements_ = new std::vector<Value>();
+    v.kind_ = Kind::Array;
+    v.owned_ = true;
+    return v;
 }
 
-Value::Value(const Value& other) : kind_(other.kind_) {
-    switch (kind_) {
-        case Kind::Null:
-            break;
-        case Kind::Boolean:
-            b_ = other.b_;
-            break;
-        case Kind::Integer:
-            i_ = other.i_;
-            break;
-        case Kind::Decimal:
-            d_ = other.d_;
-            break;
+Value Value::object() {
+    Value v;
+    v.ownedMembers_ = new std::vector<Member>();
+    v.kind_ = Kind::Object;
+    v.owned_ = true;
+    return v;
+}
+
+Value::Value(const Value& other) {
+    switch (other.kind_) {
         case Kind::String:
-            new (&s_) std::string(other.s_);
+            *this = Value(other.string());
             break;
-        case Kind::Array:
-            new (&a_) std::vector<Value>(other.a_);
+        case Kind::Array: {
+            const std::span<const Value> elements = other.elementsUnchecked();
+            auto copy = std::make_unique<std::vector<Value>>(elements.begin(), elements.end());
+            ownedElements_ = copy.release();
+            kind_ = Kind::Array;
+            owned_ = true;
             break;
-        case Kind::Object:
-            new (&o_) std::vector<Member>(other.o_);
+        }
+        case Kind::Object: {
+            const std::span<const Member> members = other.membersUnchecked();
+            auto copy = std::make_unique<std::vector<Member>>(members.begin(), members.end());
+            ownedMembers_ = copy.release();
+            kind_ = Kind::Object;
+            owned_ = true;
+            break;
+        }
+        default:
+            kind_ = other.kind_;
+            i_ = other.i_;
             break;
     }
 }
@@ -57,21 +78,23 @@ Value& Value::operator=(const Value& other) {
     return *this;
 }
 
-void Value::destroy() noexcept {
+void Value::release() noexcept {
     switch (kind_) {
         case Kind::String:
-            std::destroy_at(&s_);
+            delete[] s_;
             break;
         case Kind::Array:
-            std::destroy_at(&a_);
+            delete ownedElements_;
             break;
         case Kind::Object:
-            std::destroy_at(&o_);
+            delete ownedMembers_;
             break;
         default:
             break;
     }
     kind_ = Kind::Null;
+    owned_ = false;
+    i_ = 0;
 }
 
 void Value::wrongKind(const char* wanted) {
@@ -99,46 +122,25 @@ double Value::decimal() const {
     return d_;
 }
 
-const std::string& Value::string() const {
-    if (kind_ != Kind::String) {
-        wrongKind("a string");
-    }
-    return s_;
-}
-
-const std::vector<Value>& Value::elements() const {
-    if (kind_ != Kind::Array) {
-        wrongKind("an array");
-    }
-    return a_;
-}
-
-const std::vector<Member>& Value::members() const {
-    if (kind_ != Kind::Object) {
-        wrongKind("an object");
-    }
-    return o_;
-}
-
 Value& Value::push(Value v) {
     if (kind_ != Kind::Array) {
         wrongKind("an array");
     }
-    a_.push_back(std::move(v));
+    ownedElements_->push_back(std::move(v));
     return *this;
 }
 
-Value& Value::set(std::string name, Value v) {
+Value& Value::set(std::string_view name, Value v) {
     if (kind_ != Kind::Object) {
         wrongKind("an object");
     }
-    for (Member& m : o_) {
-        if (m.first == name) {
-            m.second = std::move(v);
+    for (Member& m : *ownedMembers_) {
+        if (m.name() == name) {
+            m.value_ = std::move(v);
             return *this;
         }
     }
-    o_.emplace_back(std::move(name), std::move(v));
+    ownedMembers_->emplace_back(name, std::move(v));
     return *this;
 }
 
@@ -146,9 +148,9 @@ const Value* Value::find(std::string_view name) const {
     if (kind_ != Kind::Object) {
         return nullptr;
     }
-    for (const Member& m : o_) {
-        if (m.first == name) {
-            return &m.second;
+    for (const Member& m : membersUnchecked()) {
+        if (m.name() == name) {
+            return &m.value();
         }
     }
     return nullptr;
@@ -168,11 +170,11 @@ bool operator==(const Value& a, const Value& b) {
         case Kind::Decimal:
             return a.d_ == b.d_;
         case Kind::String:
-            return a.s_ == b.s_;
+            return a.string() == b.string();
         case Kind::Array:
-            return a.a_ == b.a_;
+            return std::ranges::equal(a.elementsUnchecked(), b.elementsUnchecked());
         case Kind::Object:
-            return a.o_ == b.o_;
+            return std::ranges::equal(a.membersUnchecked(), b.membersUnchecked());
     }
     return false;
 }
@@ -184,6 +186,8 @@ const Value& Node::value() const {
     return *v_;
 }
 
+Node::Node(const Document* d) : v_(d != nullptr ? &d->root() : nullptr) {}
+
 Node Node::operator[](std::string_view name) const {
     return Node(v_ != nullptr ? v_->find(name) : nullptr);
 }
@@ -193,7 +197,7 @@ Node Node::at(std::size_t position) const {
         return Node();
     }
     if (v_->kind() == Kind::Array) {
-        const std::vector<Value>& elements = v_->elements();
+        const std::span<const Value> elements = v_->elements();
         return Node(position < elements.size() ? &elements[position] : nullptr);
     }
     char digits[24];
@@ -212,7 +216,7 @@ std::vector<Node> Node::entries() const {
     } else if (v.kind() == Kind::Object) {
         out.reserve(v.members().size());
         for (const Member& m : v.members()) {
-            out.emplace_back(&m.second);
+            out.emplace_back(&m.value());
         }
     }
     return out;
@@ -226,7 +230,7 @@ std::string Node::text() const {
     const Value& v = value();
     switch (v.kind()) {
         case Kind::String:
-            return v.string();
+            return std::string(v.string());
         case Kind::Array:
         case Kind::Object:
             return write(v);

@@ -65,14 +65,14 @@ void writeTo(std::string& out, const Value& v) {
         case Kind::Object: {
             out += '{';
             bool first = true;
-            for (const auto& [name, value] : v.members()) {
+            for (const Member& m : v.members()) {
                 if (!first) {
                     out += ',';
                 }
                 first = false;
-                writeString(out, name);
+                writeString(out, m.name());
                 out += ':';
-                writeTo(out, value);
+                writeTo(out, m.value());
             }
             out += '}';
             break;
