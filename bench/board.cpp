@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dishes.h"
@@ -166,6 +167,7 @@ void Refresh(benchmark::State& state, BoardSize size, Change change, bool layout
         board.form().RangGroup();
     }
     Settle();
+    bench::CountInstructions counter(state);
     for (auto _ : state) {
         ok = board.load(change == Change::None ? 0 : 1 - board.shown()) && ok;
         if (layout) {
@@ -185,6 +187,7 @@ void Parse(benchmark::State& state, BoardSize size) {
         state.SkipWithError("the reply is no JSON to RapidJSON");
         return;
     }
+    bench::CountInstructions counter(state);
     for (auto _ : state) {
         rapidjson::Document doc;
         doc.Parse<rapidjson::kParseDefaultFlags>(text.data(), text.size());
@@ -216,47 +219,54 @@ std::string FigureName(const char* what, const char* variant) {
            (std::string_view(what) == kShowRang ? " + layout" : "");
 }
 
+// Round by round; within a round the cases of one board size run side by side.
 void RegisterAll() {
-    const auto settings = bench::Fastest;
-    for (const BoardSize& size : kSizes) {
-        const int n = size.devices;
-        settings(benchmark::RegisterBenchmark(CaseName(kParse, n).c_str(), Parse, size));
-        for (const bool layout : {false, true}) {
-            const char* what = layout ? kShowRang : kShow;
-            settings(benchmark::RegisterBenchmark(CaseName(what, kNoChange, n).c_str(), Refresh,
-                                                  size, Change::None, layout));
-            settings(benchmark::RegisterBenchmark(CaseName(what, kEveryField, n).c_str(), Refresh,
-                                                  size, Change::Every, layout));
+    for (int run = 0; run < bench::kRuns; ++run) {
+        for (const BoardSize& size : kSizes) {
+            const int n = size.devices;
+            auto add = [run](const std::string& name, auto&&... args) {
+                bench::Case(benchmark::RegisterBenchmark(bench::RunName(name, run).c_str(),
+                                                         std::forward<decltype(args)>(args)...));
+            };
+            add(CaseName(kParse, n), Parse, size);
+            for (const bool layout : {false, true}) {
+                const char* what = layout ? kShowRang : kShow;
+                add(CaseName(what, kNoChange, n), Refresh, size, Change::None, layout);
+                add(CaseName(what, kEveryField, n), Refresh, size, Change::Every, layout);
+            }
         }
     }
 }
 
+// The judged figures, each a row of the run's summary table: how a refresh grows from 1,000 to
+// 10,000 devices (10 would be linear), and the no-change refresh against parsing its reply.
 void PrintSummary(const bench::Recorder& r) {
-    std::printf("\nBoard refresh, fastest CPU time of %d runs; peer: RapidJSON Document::Parse\n",
-                bench::kRepetitions);
-    for (const BoardSize& size : kSizes) {
-        bench::PrintPer(r, CaseName(kParse, size.devices), size.devices, "device");
-    }
-    for (const char* what : {kShow, kShowRang}) {
-        for (const char* variant : {kNoChange, kEveryField}) {
-            for (const BoardSize& size : kSizes) {
-                bench::PrintPer(r, CaseName(what, variant, size.devices), size.devices, "device");
-            }
-        }
-    }
-    // The judged figures, each a row of the run's summary table.
+    std::printf("\nBoard refresh, %d runs each, CPU time; peer: RapidJSON Document::Parse\n",
+                bench::kRuns);
     const int big = kSizes[2].devices;
     const int mid = kSizes[1].devices;
     for (const char* what : {kShow, kShowRang}) {
         for (const char* variant : {kNoChange, kEveryField}) {
-            bench::PrintRatio(FigureName(what, variant) + " 10,000 / 1,000 devices",
-                              r.seconds(CaseName(what, variant, big)),
-                              r.seconds(CaseName(what, variant, mid)), 12);
+            const std::string bigCase = CaseName(what, variant, big);
+            const std::string midCase = CaseName(what, variant, mid);
+            bench::Judge({.name = FigureName(what, variant) + " 10,000 / 1,000 devices",
+                          .ours = r.cpu(bigCase),
+                          .peer = r.cpu(midCase),
+                          .bound = bench::Bound::AtMost,
+                          .target = 12,
+                          .oursInstructions = r.instructions(bigCase),
+                          .peerInstructions = r.instructions(midCase)});
         }
     }
-    bench::PrintRatio(FigureName(kShow, kNoChange) + " 10,000 devices / RapidJSON parse",
-                      r.seconds(CaseName(kShow, kNoChange, big)), r.seconds(CaseName(kParse, big)),
-                      4);
+    const std::string show = CaseName(kShow, kNoChange, big);
+    const std::string parse = CaseName(kParse, big);
+    bench::Judge({.name = FigureName(kShow, kNoChange) + " 10,000 devices / RapidJSON parse",
+                  .ours = r.cpu(show),
+                  .peer = r.cpu(parse),
+                  .bound = bench::Bound::AtMost,
+                  .target = 4,
+                  .oursInstructions = r.instructions(show),
+                  .peerInstructions = r.instructions(parse)});
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Reading the server's replies: plat::json::read on device-list replies of 100, 1,000 and 10,000
 // devices and dish-list replies of 1,000 and 10,000 dishes, each read into a document that is then
 // freed, as the board and the dish catalogue do with every reply.
-// Peers: RapidJSON's DOM Document::Parse (kParseDefaultFlags) and nlohmann::json::parse on the same
-// texts; ours is judged by its throughput against each.
+// Peers: RapidJSON's DOM Document::Parse (kParseDefaultFlags), nlohmann::json::parse and simdjson's
+// DOM parser on the same texts; ours is judged by its throughput against each. simdjson is given
+// its best case: one parser reused for every read (its buffers are kept) and a text whose buffer
+// has the padding it needs, so that it never copies the text.
 //
 // `bench-json --profile READER REPLY TIMES` reads one reply TIMES times and does nothing else, for
-// callgrind: READER is ours, rapidjson or nlohmann; REPLY is devices:N or dishes:N of the sizes
-// above. Collect with --toggle-collect='*ProfiledReads*' to leave out building the text.
+// callgrind: READER is ours, rapidjson, nlohmann or simdjson; REPLY is devices:N or dishes:N of the
+// sizes above. Collect with --toggle-collect='*ProfiledReads*' to leave out building the text.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -19,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dishes.h"
 #include "platform/json/reader.h"
@@ -142,12 +146,16 @@ std::string DishReply(int dishes) {
                         .set("dishlist", std::move(list)));
 }
 
+// With room for simdjson's padding after the text, which it then reads in place.
 std::string ReplyText(const Reply& r) {
-    return r.subject == Subject::Devices ? DeviceReply(r.count) : DishReply(r.count);
+    std::string text = r.subject == Subject::Devices ? DeviceReply(r.count) : DishReply(r.count);
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    return text;
 }
 
-enum class Reader { Ours, RapidJson, Nlohmann };
-constexpr std::array<Reader, 3> kReaders{Reader::Ours, Reader::RapidJson, Reader::Nlohmann};
+enum class Reader { Ours, RapidJson, Nlohmann, Simdjson };
+constexpr std::array<Reader, 4> kReaders{Reader::Ours, Reader::RapidJson, Reader::Nlohmann,
+                                         Reader::Simdjson};
 
 const char* ReaderName(Reader reader) {
     switch (reader) {
@@ -157,6 +165,8 @@ const char* ReaderName(Reader reader) {
             return "RapidJSON_Parse";
         case Reader::Nlohmann:
             return "nlohmann_parse";
+        case Reader::Simdjson:
+            return "simdjson_dom_parse";
     }
     return "";
 }
@@ -166,7 +176,7 @@ const char* ReaderName(Reader reader) {
 inline bool ReadOnce(Reader reader, const std::string& text) {
     switch (reader) {
         case Reader::Ours: {
-            const std::optional<Value> doc = plat::json::read(text);
+            const std::optional<plat::json::Document> doc = plat::json::read(text);
             benchmark::DoNotOptimize(&doc);
             return doc.has_value();
         }
@@ -181,6 +191,13 @@ inline bool ReadOnce(Reader reader, const std::string& text) {
             benchmark::DoNotOptimize(&doc);
             return !doc.is_discarded();
         }
+        case Reader::Simdjson: {
+            static simdjson::dom::parser parser;
+            simdjson::dom::element doc;
+            const bool ok = parser.parse(text).get(doc) == simdjson::SUCCESS;
+            benchmark::DoNotOptimize(&doc);
+            return ok;
+        }
     }
     return false;
 }
@@ -191,6 +208,7 @@ void Read(benchmark::State& state, Reader reader, Reply reply) {
         state.SkipWithError("the reader refused the reply");
         return;
     }
+    bench::CountInstructions counter(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadOnce(reader, text));
         benchmark::ClobberMemory();
@@ -202,52 +220,44 @@ std::string CaseName(Reader reader, const Reply& reply) {
     return std::string(ReaderName(reader)) + "/" + ReplyName(reply);
 }
 
-std::optional<double> MegabytesPerSecond(const bench::Recorder& r, Reader reader,
-                                         const Reply& reply, std::size_t bytes) {
-    const std::optional<double> s = r.seconds(CaseName(reader, reply));
-    return s && *s > 0 ? std::optional<double>(static_cast<double>(bytes) / 1e6 / *s)
-                       : std::nullopt;
-}
-
-std::string Throughput(std::optional<double> mbs) {
-    if (!mbs) {
-        return "n/a";
+// Run by run, MB/s of one reader on one reply.
+std::vector<double> Throughputs(const bench::Recorder& r, Reader reader, const Reply& reply,
+                                std::size_t bytes) {
+    std::vector<double> mbs = r.cpu(CaseName(reader, reply));
+    for (double& s : mbs) {
+        s = static_cast<double>(bytes) / 1e6 / s;
     }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f MB/s", *mbs);
-    return buf;
+    return mbs;
 }
 
-// PrintRatio for a lower bound on throughput: ours / peer in MB/s, at least target.
-void PrintThroughputRatio(const std::string& label, std::optional<double> ours,
-                          std::optional<double> peer, double target) {
-    const std::optional<double> ratio =
-        ours && peer && *peer > 0 ? std::optional<double>(*ours / *peer) : std::nullopt;
-    bench::Judge(label, Throughput(ours), Throughput(peer), ratio, bench::Bound::AtLeast, target);
-}
+struct Peer {
+    Reader reader;
+    const char* name;
+    double target;  // ours / peer in MB/s, at least
+};
+constexpr std::array<Peer, 3> kPeers{{{Reader::RapidJson, "RapidJSON", 0.7},
+                                      {Reader::Nlohmann, "nlohmann", 3},
+                                      {Reader::Simdjson, "simdjson", 0.5}}};
 
 void PrintSummary(const bench::Recorder& r) {
-    std::printf(
-        "\nReading replies, fastest CPU time of %d runs; peers: RapidJSON Document::Parse and "
-        "nlohmann::json::parse\n",
-        bench::kRepetitions);
-    std::printf("  %-18s %10s %14s %14s %14s\n", "reply", "bytes", ReaderName(Reader::Ours),
-                ReaderName(Reader::RapidJson), ReaderName(Reader::Nlohmann));
+    std::printf("\nReading replies, %d runs each, CPU time; ours against each peer run by run\n",
+                bench::kRuns);
     for (const Reply& reply : kReplies) {
         const std::size_t bytes = ReplyText(reply).size();
-        std::printf("  %-18s %10zu", ReplyName(reply).c_str(), bytes);
-        for (const Reader reader : kReaders) {
-            std::printf(" %14s", Throughput(MegabytesPerSecond(r, reader, reply, bytes)).c_str());
+        const std::vector<double> ours = Throughputs(r, Reader::Ours, reply, bytes);
+        const std::string oursCase = CaseName(Reader::Ours, reply);
+        for (const Peer& peer : kPeers) {
+            const std::string peerCase = CaseName(peer.reader, reply);
+            bench::Judge({.name = "JSON read " + ReplyName(reply) + " (" + std::to_string(bytes) +
+                                  " bytes): ours / " + peer.name + " MB/s",
+                          .ours = ours,
+                          .peer = Throughputs(r, peer.reader, reply, bytes),
+                          .format = bench::MegabytesPerSecond,
+                          .bound = bench::Bound::AtLeast,
+                          .target = peer.target,
+                          .oursInstructions = r.instructions(oursCase),
+                          .peerInstructions = r.instructions(peerCase)});
         }
-        std::printf("\n");
-    }
-    for (const Reply& reply : kReplies) {
-        const std::size_t bytes = ReplyText(reply).size();
-        const std::optional<double> ours = MegabytesPerSecond(r, Reader::Ours, reply, bytes);
-        PrintThroughputRatio("JSON read " + ReplyName(reply) + ": ours / RapidJSON MB/s", ours,
-                             MegabytesPerSecond(r, Reader::RapidJson, reply, bytes), 0.7);
-        PrintThroughputRatio("JSON read " + ReplyName(reply) + ": ours / nlohmann MB/s", ours,
-                             MegabytesPerSecond(r, Reader::Nlohmann, reply, bytes), 3);
     }
 }
 
@@ -264,7 +274,8 @@ int Profile(std::string_view readerName, std::string_view replyName, int times) 
     for (const Reader reader : kReaders) {
         const std::string_view shortName = reader == Reader::Ours        ? "ours"
                                            : reader == Reader::RapidJson ? "rapidjson"
-                                                                         : "nlohmann";
+                                           : reader == Reader::Nlohmann  ? "nlohmann"
+                                                                         : "simdjson";
         if (shortName != readerName) {
             continue;
         }
@@ -281,7 +292,7 @@ int Profile(std::string_view readerName, std::string_view replyName, int times) 
         }
     }
     std::fprintf(stderr,
-                 "usage: bench-json --profile ours|rapidjson|nlohmann devices:N|dishes:N "
+                 "usage: bench-json --profile ours|rapidjson|nlohmann|simdjson devices:N|dishes:N "
                  "TIMES\n");
     return 2;
 }
@@ -296,11 +307,14 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    // Grouped by reply, so that the three readers of one text run side by side.
-    for (const Reply& reply : kReplies) {
-        for (const Reader reader : kReaders) {
-            bench::Fastest(
-                benchmark::RegisterBenchmark(CaseName(reader, reply).c_str(), Read, reader, reply));
+    // Round by round, and within a round grouped by reply, so that the readers of one text run
+    // side by side.
+    for (int run = 0; run < bench::kRuns; ++run) {
+        for (const Reply& reply : kReplies) {
+            for (const Reader reader : kReaders) {
+                bench::Case(benchmark::RegisterBenchmark(
+                    bench::RunName(CaseName(reader, reply), run).c_str(), Read, reader, reply));
+            }
         }
     }
     bench::Recorder recorder;

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,6 +170,7 @@ const char* const kLocal = "SignEncodeDecode";
 void Signed(benchmark::State& state) {
     const std::string url = gServer->url();
     std::string out;
+    bench::CountInstructions counter(state);
     for (auto _ : state) {
         try {
             gRun->Info_POSt(out, url, kMethod, kToken, "");
@@ -189,6 +189,7 @@ void Bare(benchmark::State& state) {
     const std::string url = gServer->url();
     const Slist headers = BareHeaders(*gServer, gBareBody.size());
     std::optional<std::string> reply;
+    bench::CountInstructions counter(state);
     for (auto _ : state) {
         reply = BarePost(url, gBareBody, headers.get());
         if (!reply) {
@@ -206,6 +207,7 @@ void Bare(benchmark::State& state) {
 // charset.
 void Local(benchmark::State& state) {
     const std::string& reply = gServer->reply();
+    bench::CountInstructions counter(state);
     for (auto _ : state) {
         const std::string body = gRun->SignedForm(kMethod, kToken, "");
         const std::string text = plat::decodeBody(reply, kReplyType);
@@ -214,50 +216,27 @@ void Local(benchmark::State& state) {
     }
 }
 
-// bench::Recorder's output and CPU figures, and beside them each case's fastest wall time.
-class WallAndCpu final : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context& context) override { return cpu.ReportContext(context); }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == bench::kFastest &&
-                !run.error_occurred && run.iterations > 0) {
-                wall_[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        cpu.ReportRuns(runs);
-    }
-    void Finalize() override { cpu.Finalize(); }
-
-    std::optional<double> wall(const std::string& name) const {
-        const auto it = wall_.find(name);
-        return it == wall_.end() ? std::nullopt : std::optional<double>(it->second);
-    }
-
-    bench::Recorder cpu;
-
-private:
-    std::map<std::string, double> wall_;
-};
-
-void PrintSummary(const WallAndCpu& r) {
+void PrintSummary(const bench::Recorder& r) {
     std::printf(
-        "\nOne device-list request (%d devices, %zu-byte reply), fastest of %d runs; peer: "
-        "a bare libcurl POST of the same bytes\n",
-        kDevices, gServer->reply().size(), bench::kRepetitions);
-    for (const char* name : {kSigned, kBare}) {
-        const auto cpu = r.cpu.seconds(name);
-        const auto wall = r.wall(name);
-        std::printf("  %-24s CPU %10s   wall %10s   per request\n", name,
-                    cpu ? bench::Duration(*cpu).c_str() : "n/a",
-                    wall ? bench::Duration(*wall).c_str() : "n/a");
-    }
-    bench::PrintPer(r.cpu, kLocal, 1, "request (time stamp, signature, body, reply decoding)");
-    bench::PrintRatio("Info_POSt / bare libcurl POST, CPU time per request", r.cpu.seconds(kSigned),
-                      r.cpu.seconds(kBare), 1.2);
-    bench::PrintRatio("Info_POSt / bare libcurl POST, wall time per request", r.wall(kSigned),
-                      r.wall(kBare), 1.2);
+        "\nOne device-list request (%d devices, %zu-byte reply), %d runs each; peer: a bare "
+        "libcurl POST of the same bytes\n",
+        kDevices, gServer->reply().size(), bench::kRuns);
+    const std::optional<bench::Spread> local = bench::SpreadOf(r.cpu(kLocal));
+    std::printf("  %s, CPU time per request: %s\n",
+                "the request's own work (time stamp, signature, body, reply decoding)",
+                bench::SpreadText(local, bench::Duration).c_str());
+    bench::Judge({.name = "Info_POSt / bare libcurl POST, CPU time per request",
+                  .ours = r.cpu(kSigned),
+                  .peer = r.cpu(kBare),
+                  .bound = bench::Bound::AtMost,
+                  .target = 1.2,
+                  .oursInstructions = r.instructions(kSigned),
+                  .peerInstructions = r.instructions(kBare)});
+    bench::Judge({.name = "Info_POSt / bare libcurl POST, wall time per request",
+                  .ours = r.wall(kSigned),
+                  .peer = r.wall(kBare),
+                  .bound = bench::Bound::AtMost,
+                  .target = 1.2});
 }
 
 // Both sides send the same header set and body bytes; false (with a note) when they do not.
@@ -286,14 +265,8 @@ bool SameRequests(const std::string& url, const Seen& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The two sides' runs take turns, so a neighbour's burst of load falls on both alike; a flag
-    // given on the command line still wins.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     DeviceServer server;
@@ -317,10 +290,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    bench::Fastest(benchmark::RegisterBenchmark(kSigned, Signed))->UseRealTime();
-    bench::Fastest(benchmark::RegisterBenchmark(kBare, Bare))->UseRealTime();
-    bench::Fastest(benchmark::RegisterBenchmark(kLocal, Local));
-    WallAndCpu recorder;
+    // Round by round, so a neighbour's burst of load falls on both sides alike.
+    for (int run = 0; run < bench::kRuns; ++run) {
+        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kSigned, run).c_str(), Signed))
+            ->UseRealTime();
+        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kBare, run).c_str(), Bare))
+            ->UseRealTime();
+        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kLocal, run).c_str(), Local));
+    }
+    bench::Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     PrintSummary(recorder);
     AppRunClass = nullptr;
