@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +60,92 @@ void Stop(pid_t pid) {
     }
 }
 
+// The child's ends of the two report pipes.
+constexpr int kPaintFd = 3;
+constexpr int kPhaseFd = 4;
+// Where the parent keeps its descriptors, above the child's fixed ones.
+constexpr int kFirstFreeFd = 10;
+
+// One descriptor, closed when it goes.
+class Descriptor final {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// fd moved above the child's fixed descriptors, so that no dup2 in the child overwrites one it
+// has still to copy.
+int High(int fd) {
+    if (fd < 0) {
+        return fd;
+    }
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeFd);
+    close(fd);
+    return high;
+}
+
+// A close-on-exec pipe with both ends above the child's fixed descriptors.
+class Pipe final {
+public:
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        reader_.reset(High(fds[0]));
+        writer_.reset(High(fds[1]));
+    }
+
+    explicit operator bool() const { return reader_ && writer_; }
+    int reader() const { return reader_.get(); }
+    int writer() const { return writer_.get(); }
+    // The parent lets go of the child's end, so that the reader sees the end once the child goes.
+    void closeWriter() { writer_.reset(); }
+
+private:
+    Descriptor reader_;
+    Descriptor writer_;
+};
+
+// The lines "<step> <CLOCK_MONOTONIC ns>" the child has written so far, timed from start; the
+// clock is the one steady_clock reads.
+std::vector<Phase> ReadPhases(int fd, Clock::time_point start) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    const long long origin =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    std::vector<Phase> phases;
+    std::size_t from = 0;
+    for (std::size_t eol; (eol = text.find('\n', from)) != std::string::npos; from = eol + 1) {
+        const std::string line = text.substr(from, eol - from);
+        const std::size_t space = line.rfind(' ');
+        if (space == std::string::npos || space == 0) {
+            continue;
+        }
+        const long long ns = std::strtoll(line.c_str() + space + 1, nullptr, 10);
+        phases.push_back(Phase{line.substr(0, space), static_cast<double>(ns - origin) / 1e9});
+    }
+    return phases;
+}
+
 }  // namespace
 
 WorkFolder::WorkFolder() {
@@ -96,6 +181,10 @@ Kitchen::Kitchen(const WorkFolder& folder) : parts_(std::make_unique<Parts>(fold
 
 Kitchen::~Kitchen() {
     parts_->server.stop();
+}
+
+std::string Kitchen::url() const {
+    return parts_->server.url();
 }
 
 void Kitchen::setDevices(int devices) {
@@ -138,34 +227,35 @@ std::optional<long> StatusKiB(pid_t pid, const std::string& field) {
 }
 
 std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::string& program,
-                                           const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        std::perror("pipe2");
-        return nullptr;
-    }
-    // The child's end is descriptor 3; dup2 leaves it open across exec, which it would not do
-    // for a descriptor that is 3 already.
-    constexpr int kChildFd = 3;
-    if (pipeFds[1] <= kChildFd) {
-        const int high = fcntl(pipeFds[1], F_DUPFD_CLOEXEC, kChildFd + 1);
-        close(pipeFds[1]);
-        pipeFds[1] = high;
-    }
+                                           const std::vector<std::string>& args,
+                                           bool countInstructions) {
     const std::string log =
         folder.file(std::filesystem::path(program).filename().string() + ".log");
+    // Everything the child uses between fork and exec is made here: only async-signal-safe calls
+    // may follow a fork in a process with threads (the kitchen server's).
+    Pipe paint;
+    Pipe phases;
+    const Pipe go;
+    const Descriptor null(High(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    const Descriptor out(High(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)));
+    if (!paint || !phases || !go || !null || !out) {
+        std::perror("cannot set up the start");
+        return nullptr;
+    }
 
     std::vector<std::string> env = {
         std::string("QT_QPA_PLATFORM=offscreen:configfile=") + DOVREL_BENCH_SCREEN_CONFIG,
         "XDG_RUNTIME_DIR=" + folder.path(),
         "DOVREL_MESSAGE_LOG=" + folder.file("messages.log"),
-        "DOVREL_FIRST_PAINT_FD=" + std::to_string(kChildFd),
+        "DOVREL_FIRST_PAINT_FD=" + std::to_string(kPaintFd),
+        "DOVREL_PHASE_FD=" + std::to_string(kPhaseFd),
     };
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
         if (name != "QT_QPA_PLATFORM" && name != "XDG_RUNTIME_DIR" &&
-            name != "DOVREL_MESSAGE_LOG" && name != "DOVREL_FIRST_PAINT_FD") {
+            name != "DOVREL_MESSAGE_LOG" && name != "DOVREL_FIRST_PAINT_FD" &&
+            name != "DOVREL_PHASE_FD") {
             env.emplace_back(entry);
         }
     }
@@ -181,53 +271,68 @@ std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    const std::string& dir = folder.path();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], kChildFd);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
-
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(spawned));
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
         return nullptr;
     }
+    if (pid == 0) {
+        char byte = 0;
+        // Without its own copy of the writing end, the child sees the end of the pipe, and ends,
+        // should the parent go before letting it go. dup2 clears close-on-exec on the copies only.
+        close(go.writer());
+        if (read(go.reader(), &byte, 1) == 1 && dup2(null.get(), STDIN_FILENO) >= 0 &&
+            dup2(out.get(), STDOUT_FILENO) >= 0 && dup2(out.get(), STDERR_FILENO) >= 0 &&
+            dup2(paint.writer(), kPaintFd) >= 0 && dup2(phases.writer(), kPhaseFd) >= 0 &&
+            chdir(dir.c_str()) == 0) {
+            execve(program.c_str(), argv.data(), envp.data());
+        }
+        _exit(127);
+    }
+
+    // Counting starts at the exec, so the fork's own work is not the program's.
+    std::optional<InstructionCounter> counter;
+    if (countInstructions) {
+        counter.emplace(pid);
+    }
+    const auto start = Clock::now();
+    const char byte = 1;
+    if (write(go.writer(), &byte, 1) != 1) {
+        std::perror("cannot let the child go");
+        Stop(pid);
+        return nullptr;
+    }
+    paint.closeWriter();
+    phases.closeWriter();
 
     std::string got;
     const auto until = start + kPaintWait;
     while (got.find('\n') == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p{paint.reader(), POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
             break;
         }
         char buf[64];
-        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        const ssize_t n = read(paint.reader(), buf, sizeof buf);
         if (n <= 0) {
             break;
         }
         got.append(buf, static_cast<std::size_t>(n));
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    close(pipeFds[0]);
-    auto child = std::make_unique<Painted>(pid, seconds);
+    const auto painted = Clock::now();
+    const std::optional<double> instructions = counter ? counter->read() : std::nullopt;
     if (got != "painted\n") {
         std::fprintf(stderr, "%s painted no frame within %lld s (see %s)\n", program.c_str(),
                      static_cast<long long>(kPaintWait.count()), log.c_str());
+        Stop(pid);
         return nullptr;
     }
-    return child;
+    return std::make_unique<Painted>(pid, std::chrono::duration<double>(painted - start).count(),
+                                     instructions, ReadPhases(phases.reader(), start));
 }
 
 std::string InstallTerminal(const WorkFolder& folder) {
@@ -235,26 +340,6 @@ std::string InstallTerminal(const WorkFolder& folder) {
     std::filesystem::copy_file(DOVREL_TERMINAL_PATH, copy,
                                std::filesystem::copy_options::overwrite_existing);
     return copy;
-}
-
-WallRecorder::WallRecorder()
-    : ConsoleReporter(
-          static_cast<OutputOptions>(OO_Tabular | (isatty(STDOUT_FILENO) ? OO_Color : OO_None))) {}
-
-void WallRecorder::ReportRuns(const std::vector<Run>& runs) {
-    for (const Run& run : runs) {
-        if (run.run_type == Run::RT_Aggregate && run.aggregate_name == kFastest &&
-            !run.error_occurred && run.iterations > 0) {
-            fastest_[run.run_name.function_name] =
-                run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-    }
-    ConsoleReporter::ReportRuns(runs);
-}
-
-std::optional<double> WallRecorder::seconds(const std::string& name) const {
-    const auto it = fastest_.find(name);
-    return it == fastest_.end() ? std::nullopt : std::optional<double>(it->second);
 }
 
 }  // namespace bench

@@ -1,8 +1,9 @@
-// The peer of bench-startup and bench-memory: the least a Qt Widgets program does to put a
-// full-screen window up, a QApplication and one QWidget shown with showFullScreen(). It reports
-// its first frame the way the terminal does: with DOVREL_FIRST_PAINT_FD=<fd> set, the line
-// "painted" goes to that descriptor once the first paint pass is done. It then ends, or with
-// --stay keeps running until it is stopped, for a look at its memory.
+// The bare-window reference of bench-startup and bench-memory: the least a Qt Widgets program
+// does to put a full-screen window up, a QApplication and one QWidget shown with
+// showFullScreen(). It reports its first frame the way the terminal does: with
+// DOVREL_FIRST_PAINT_FD=<fd> set, the line "painted" goes to that descriptor once the first paint
+// pass is done. It then ends, or with --stay keeps running until it is stopped, like the
+// terminal, for a look at its memory or a count of its instructions.
 
 #include <unistd.h>
 

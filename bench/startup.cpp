@@ -1,15 +1,22 @@
 // Start-up: from spawning the terminal to its board's first painted frame, offscreen on the
 // 1280 x 800 screen, against the reference kitchen server on loopback with the demo kitchen.
-// The terminal's sequence holds two fixed 60 ms pauses; they are taken off its time for the ratio.
-// Peer: bin/minimal-qt, a QApplication with one QWidget shown full screen, from spawning to its
-// first painted frame. Both report the frame on a pipe (DOVREL_FIRST_PAINT_FD).
+// The terminal's sequence holds two fixed 60 ms pauses; they are taken off its time.
+// Peer: bin/floor-terminal, linked like the terminal, from spawning to the first frame of the
+// status screen's background with a line of Chinese text, after one POST to the same server.
+// Reference: bin/minimal-qt, a QApplication with one QWidget shown full screen.
+// The three start in turn, kRuns rounds, so that each round's figures share the machine's load.
+// Each round then starts the three once more to count their user-space instructions up to the
+// first frame: the counter slows what it counts, so those starts are not timed. The steps each
+// program reports (DOVREL_PHASE_FD) are printed, from the spawn, so that what the terminal spends
+// beyond the floor shows where it goes.
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launch.h"
 #include "summary.h"
@@ -17,63 +24,136 @@
 namespace {
 
 constexpr double kFixedPauses = 0.120;
-constexpr const char* kTerminal = "BM_TerminalToBoard";
-constexpr const char* kMinimal = "BM_MinimalQtToWindow";
 
-bench::WorkFolder* Folder = nullptr;
-std::string Terminal;
+// One program's runs.
+struct Subject {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<double> seconds;
+    std::vector<double> instructions;
+    // Each step's time from the spawn, and its time since the step before, run by run.
+    std::map<std::string, std::vector<double>> at;
+    std::map<std::string, std::vector<double>> step;
+    std::vector<std::string> order;
 
-void TimeStart(benchmark::State& state, const std::string& program) {
-    for (auto _ : state) {
-        const std::unique_ptr<bench::Painted> child = bench::StartUntilPainted(*Folder, program);
+    bool count(const bench::WorkFolder& folder) {
+        const std::unique_ptr<bench::Painted> child =
+            bench::StartUntilPainted(folder, program, args, true);
         if (!child) {
-            state.SkipWithError("no first frame");
-            break;
+            return false;
         }
-        state.SetIterationTime(child->seconds());
+        if (const std::optional<double> n = child->instructions()) {
+            instructions.push_back(*n);
+        }
+        return true;
+    }
+
+    bool time(const bench::WorkFolder& folder) {
+        const std::unique_ptr<bench::Painted> child =
+            bench::StartUntilPainted(folder, program, args);
+        if (!child) {
+            return false;
+        }
+        seconds.push_back(child->seconds());
+        double before = 0;
+        for (const bench::Phase& phase : child->phases()) {
+            if (std::find(order.begin(), order.end(), phase.step) == order.end()) {
+                order.push_back(phase.step);
+            }
+            at[phase.step].push_back(phase.seconds);
+            step[phase.step].push_back(phase.seconds - before);
+            before = phase.seconds;
+        }
+        at["painted line read"].push_back(child->seconds());
+        step["painted line read"].push_back(child->seconds() - before);
+        return true;
+    }
+};
+
+std::string Median(const std::map<std::string, std::vector<double>>& runs,
+                   const std::string& step) {
+    const auto it = runs.find(step);
+    if (it == runs.end()) {
+        return "-";
+    }
+    const std::optional<bench::Spread> s = bench::SpreadOf(it->second);
+    return s ? bench::Duration(s->median) : "-";
+}
+
+void PrintPhases(const Subject& terminal, const Subject& floor) {
+    std::printf(
+        "\nWhere the time goes, medians of %d runs: when each step passed, from the spawn, and in\n"
+        "brackets its time since the step before (the terminal's two 60 ms pauses fall between\n"
+        "its status screen's first paint and the server time)\n",
+        bench::kRuns);
+    std::printf("  %-22s %-24s %s\n", "step", "terminal", "floor");
+    std::vector<std::string> order = terminal.order;
+    order.push_back("painted line read");
+    for (const std::string& step : order) {
+        const std::string ours =
+            Median(terminal.at, step) + " (" + Median(terminal.step, step) + ")";
+        const std::string peer = floor.at.count(step) != 0 ? Median(floor.at, step) + " (" +
+                                                                 Median(floor.step, step) + ")"
+                                                           : "-";
+        std::printf("  %-22s %-24s %s\n", step.c_str(), ours.c_str(), peer.c_str());
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
+int main() {
     bench::WorkFolder folder;
     bench::Kitchen kitchen(folder);
-    Folder = &folder;
-    Terminal = bench::InstallTerminal(folder);
-    // One untimed start each, so libraries, fonts and the store are in the page cache.
-    bench::StartUntilPainted(folder, Terminal);
-    bench::StartUntilPainted(folder, DOVREL_MINIMAL_QT_PATH);
+    Subject terminal{bench::InstallTerminal(folder)};
+    Subject floor{DOVREL_FLOOR_PATH, {kitchen.url()}};
+    // Kept running like the other two, so that all three counts leave out the same live threads.
+    Subject minimal{DOVREL_MINIMAL_QT_PATH, {"--stay"}};
 
-    // One start is one process: each repetition times a single one.
-    bench::Fastest(benchmark::RegisterBenchmark(
-                       kTerminal, [](benchmark::State& state) { TimeStart(state, Terminal); }))
-        ->Iterations(1)
-        ->UseManualTime();
-    bench::Fastest(
-        benchmark::RegisterBenchmark(
-            kMinimal, [](benchmark::State& state) { TimeStart(state, DOVREL_MINIMAL_QT_PATH); }))
-        ->Iterations(1)
-        ->UseManualTime();
+    // A start that fails ends the runs; the figures then lack runs and are judged not met.
+    const bool measured = [&] {
+        // One untimed start each, so libraries, fonts and the store are in the page cache.
+        for (Subject* s : {&terminal, &floor, &minimal}) {
+            Subject warm{s->program, s->args};
+            if (!warm.time(folder)) {
+                return false;
+            }
+        }
+        for (int run = 0; run < bench::kRuns; ++run) {
+            for (Subject* s : {&terminal, &floor, &minimal}) {
+                if (!s->time(folder)) {
+                    return false;
+                }
+            }
+            for (Subject* s : {&terminal, &floor, &minimal}) {
+                if (!s->count(folder)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }();
 
-    bench::WallRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
-
-    const std::optional<double> ours = recorder.seconds(kTerminal);
-    const std::optional<double> peer = recorder.seconds(kMinimal);
-    std::printf("\nStart-up to first frame (fastest of %d, wall clock):\n", bench::kRepetitions);
-    std::printf("  terminal to its board         %s\n",
-                ours ? bench::Duration(*ours).c_str() : "n/a");
-    std::printf("  minimal Qt program to window  %s\n",
-                peer ? bench::Duration(*peer).c_str() : "n/a");
-    const std::optional<double> withoutPauses =
-        ours ? std::optional<double>(*ours - kFixedPauses) : std::nullopt;
-    bench::PrintRatio("start-up to first frame, terminal less 120 ms of pauses / minimal Qt",
-                      withoutPauses, peer, 1.5);
-    return 0;
+    std::vector<double> lessPauses = terminal.seconds;
+    for (double& s : lessPauses) {
+        s -= kFixedPauses;
+    }
+    std::printf("Start-up to first frame, %d runs, wall clock:\n", bench::kRuns);
+    bench::Judge(bench::Figure{
+        .name = "start-up to first board frame, terminal less 120 ms of pauses / floor",
+        .ours = lessPauses,
+        .peer = floor.seconds,
+        .target = 1.2,
+        .oursInstructions = terminal.instructions,
+        .peerInstructions = floor.instructions,
+    });
+    bench::Judge(bench::Figure{
+        .name = "start-up to first board frame, terminal less 120 ms of pauses / minimal Qt window",
+        .ours = lessPauses,
+        .peer = minimal.seconds,
+        .reported = true,
+        .oursInstructions = terminal.instructions,
+        .peerInstructions = minimal.instructions,
+    });
+    PrintPhases(terminal, floor);
+    return measured ? 0 : 1;
 }

@@ -7,9 +7,11 @@
 #include "platform/widgets/message_box.h"
 
 int main(int argc, char** argv) {
+    ReportPhase("main entered");
     plat::InstanceGuard guard("WIBQARNMutex");
     // Qt shows no message box without its application object, so it exists on every path.
     plat::widgets::Application app(argc, argv);
+    ReportPhase("application made");
 
     using plat::widgets::MessageIcon;
     switch (guard.state()) {
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        WatchStartPhases();
         AppFactory = new TAppFactory();
         // Runs on every way out: the guard is released first, then the controller (and with it
         // the run-time context) is freed.
