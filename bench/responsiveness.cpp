@@ -4,12 +4,25 @@
 // window manager, drives the case through the server's fault switches (and taps through XTest),
 // and meanwhile pings the board window every 50 ms with _NET_WM_PING; Qt answers from its GUI
 // thread. A ping's latency runs from sending it to seeing its answer; a ping still unanswered at
-// the end counts with its age then. Judged: each case's worst latency (< 100 ms), besides the
-// length of a trickled exchange, the peak memory under a 200 MiB reply and the memory after a
-// 5,000-station board. Peer: the healthy-server case's worst latency, for reference.
+// the end counts with its age then.
 //
-// Options: --case-seconds=N (default 30), how long each case pings; other options (those
-// bench/run passes to every bench) are ignored.
+// A case makes kRuns runs one after the other on its session, each one exercise of what the case
+// is about: a refresh of the board under the fault (from one devices.list call's arrival at the
+// server to the next one's, which the terminal makes only once it has dealt with the last), one
+// dish-list call of the open catalogue, one connection test of the settings dialog. Judged, over
+// the runs: each run's worst latency (< 100 ms), besides the length of a trickled exchange, the
+// peak memory under a 200 MiB reply and the memory after a 5,000-station board and back.
+//
+// A run's length is set by the terminal's own intervals (the board refreshes 10 s after it has
+// dealt with the last call; the catalogue asks again 5 s after a failed call), so the cases in
+// which the terminal has little to do (the healthy server, the servers that keep it waiting, the
+// 200 MiB reply that it cuts off at 16 MiB) run side by side, three at a time on X servers of
+// their own, for the whole run to stay near 12 minutes; the 5,000-station board, which keeps a
+// core busy for seconds each run, runs alone afterwards.
+//
+// Options: --case-seconds=N (default 5), the least time a run pings (a run also lasts until its
+// exercise has ended); --lanes=N (default 3), how many light cases run side by side (1: every
+// case alone); other options (those bench/run passes to every bench) are ignored.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -62,7 +77,7 @@ constexpr int kHeight = 800;
 constexpr auto kPingInterval = 50ms;
 constexpr double kWorstTarget = 0.100;
 constexpr double kTrickleTarget = 16.0;
-constexpr double kPeakTargetMiB = 120;
+constexpr double kPeakTargetKiB = 120 * 1024;
 constexpr double kAfterTarget = 1.1;
 
 constexpr std::string_view kBoardTitle = "Dovrel终端";
@@ -86,8 +101,38 @@ constexpr int kOkY = 530;
 constexpr auto kLook = 600ms;
 // The status screen, the connection test and the first board refresh, on a busy machine.
 constexpr auto kStartUp = 30s;
-// How long a case may run past its length waiting for an exchange to end.
-constexpr auto kOverrun = 40s;
+// The longest wait for the next call of a method: the board refreshes every 10 s once it has dealt
+// with the last call, which a trickled exchange holds for up to 15 s.
+constexpr auto kNextCall = 60s;
+// How long after a board's call its reply has been laid out and what it freed reaped, short of the
+// 10 s after which the board calls again.
+constexpr auto kDealt = 9s;
+
+// How long the probe goes on after a case's last run: a ping still unanswered at its stop counts
+// with its age then, which would understate one sent just before.
+constexpr auto kAnswerGrace = 2s;
+
+// Output lines of cases that run side by side, each whole and marked with its case.
+std::mutex gOutput;
+
+void Say(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(int number, const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    const std::lock_guard lock(gOutput);
+    std::printf("  [%d] %s\n", number, line);
+    std::fflush(stdout);
+}
+
+// A block of text (the logs of a case that went wrong), whole.
+void SayBlock(const std::string& text) {
+    const std::lock_guard lock(gOutput);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
 
 // The kitchen-server program on a free loopback port with its store and the terminal's
 // SYSTEM.INI in the folder, and its admin requests.
@@ -147,6 +192,16 @@ public:
     bool waitServed(const std::string& method, long count, std::chrono::milliseconds limit) {
         return test::pollUntil([&] { return read().of(method) >= count; }, limit, 100ms);
     }
+    // Waits for the next call of method after the count-th: the new count; raises
+    // std::runtime_error when none comes within kNextCall.
+    long nextCall(const std::string& method, long count) {
+        long now = count;
+        if (!test::pollUntil([&] { return (now = read().of(method)) > count; }, kNextCall, 100ms)) {
+            throw std::runtime_error("no " + method + " call within " +
+                                     std::to_string(kNextCall.count()) + " s");
+        }
+        return now;
+    }
 
 private:
     Reply post(const Switches& switches) {
@@ -161,7 +216,7 @@ private:
         if (!result) {
             throw std::runtime_error("admin request: no reply");
         }
-        const std::optional<plat::json::Value> doc = plat::json::read(result->body);
+        const auto doc = plat::json::read(result->body);
         if (!doc) {
             throw std::runtime_error("admin request: no JSON: " + result->body);
         }
@@ -171,9 +226,9 @@ private:
         }
         Reply reply;
         const plat::json::Node served = root["private_response"]["served"];
-        if (served.exists() && served.value().kind() == plat::json::Kind::Object) {
-            for (const plat::json::Member& m : served.value().members()) {
-                reply.served[m.first] = static_cast<long>(plat::json::Node(&m.second).integer());
+        for (const std::string& method : {kServerTime, kDevicesList, kDishesList}) {
+            if (served[method].exists()) {
+                reply.served[method] = static_cast<long>(served[method].integer());
             }
         }
         const plat::json::Node trickled = root["private_response"]["trickled_ms"];
@@ -280,172 +335,238 @@ private:
     unsigned long board_ = 0;
 };
 
-// A judged figure of a case besides its latency.
-struct Extra {
-    std::string ours = "n/a";
-    std::string peer = "-";
-    std::string ratio = "-";
-    bool met = false;
-};
+// One case as it goes: its runs' spans, and each run's figure besides the latency.
+class Runs final {
+public:
+    Runs(int number, std::chrono::seconds least) : number_(number), least_(least) {}
 
-// A case's time: it pings from start and is driven until end, or somewhat later.
-struct Span {
-    Clock::time_point start;
-    Clock::time_point end;
+    int number() const { return number_; }
+    std::chrono::seconds least() const { return least_; }
+    int done() const { return static_cast<int>(spans_.size()); }
 
+    void begin() { begun_ = Clock::now(); }
+    // Ends the run begun last; extra is its figure besides the latency, if the case has one.
+    void end(std::optional<double> extra = std::nullopt) {
+        spans_.push_back({begun_, Clock::now()});
+        if (extra) {
+            extras_.push_back(*extra);
+        }
+        Say(number_, "run %d of %d ended at %s", done(), bench::kRuns,
+            at(spans_.back().end).c_str());
+    }
     // "+12.3 s": how far into the case t is.
     std::string at(Clock::time_point t) const {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "+%.1f s", std::chrono::duration<double>(t - start).count());
+        std::snprintf(buf, sizeof buf, "+%.1f s",
+                      std::chrono::duration<double>(t - first()).count());
         return buf;
     }
+
+    struct Span {
+        Clock::time_point start;
+        Clock::time_point end;
+    };
+    const std::vector<Span>& spans() const { return spans_; }
+    const std::vector<double>& extras() const { return extras_; }
+    // What the extra figure's runs are compared with, one value a run; empty for none.
+    std::vector<double> extraPeer;
+
+private:
+    Clock::time_point first() const { return spans_.empty() ? begun_ : spans_.front().start; }
+
+    int number_;
+    std::chrono::seconds least_;
+    Clock::time_point begun_ = Clock::now();
+    std::vector<Span> spans_;
+    std::vector<double> extras_;
 };
+
+// Runs each from one call of method to the first call at least the run's least time later, the
+// first from calls (the count the server gave at its start) or, with started, from now; at the
+// end of each, atEnd gives its extra figure.
+void CallToCall(Kitchen& k, Runs& runs, const std::string& method, long calls, bool started,
+                const std::function<std::optional<double>()>& atEnd = {}) {
+    if (!started) {
+        calls = k.nextCall(method, calls);
+    }
+    for (int run = 0; run < bench::kRuns; ++run) {
+        runs.begin();
+        const auto least = Clock::now() + runs.least();
+        do {
+            calls = k.nextCall(method, calls);
+        } while (Clock::now() < least);
+        runs.end(atEnd ? atEnd() : std::nullopt);
+    }
+}
+
+void Healthy(Session& s, Runs& runs) {
+    CallToCall(s.kitchen(), runs, kDevicesList, s.kitchen().read().of(kDevicesList), false);
+}
+
+void Blackholed(Session& s, Runs& runs) {
+    const long calls = s.kitchen().set({{"blackhole", kDevicesList}}).of(kDevicesList);
+    CallToCall(s.kitchen(), runs, kDevicesList, calls, false);
+}
+
+void Delayed(Session& s, Runs& runs) {
+    const long calls = s.kitchen().set({{"delay", kDevicesList + "=4000"}}).of(kDevicesList);
+    CallToCall(s.kitchen(), runs, kDevicesList, calls, false);
+}
+
+void DishesBlackholed(Session& s, Runs& runs) {
+    Kitchen& k = s.kitchen();
+    long calls = k.set({{"blackhole", kDishesList}}).of(kDishesList);
+    // The catalogue asks again 5 s after each failed call.
+    for (int run = 0; run < bench::kRuns; ++run) {
+        runs.begin();
+        const auto least = Clock::now() + runs.least();
+        if (run == 0) {
+            // The first run takes the tap and the opening of the catalogue too.
+            s.tap(kFirstTileX, kFirstTileY);
+            if (!test::pollUntil([&] { return s.catalogueShown(); }, 10s)) {
+                throw std::runtime_error("the catalogue did not open");
+            }
+            calls = k.nextCall(kDishesList, calls);
+        }
+        do {
+            calls = k.nextCall(kDishesList, calls);
+        } while (Clock::now() < least);
+        runs.end();
+    }
+}
+
+void SettingsBlackholed(Session& s, Runs& runs) {
+    s.tap(kGearX, kHeaderMiddle);
+    if (!s.screen().waitMapped(kSettingsTitle, 10s)) {
+        throw std::runtime_error("the settings dialog did not open");
+    }
+    s.kitchen().set({{"blackhole", kServerTime}});
+    for (int run = 0; run < bench::kRuns; ++run) {
+        runs.begin();
+        const auto least = Clock::now() + runs.least();
+        int tests = 0;
+        do {
+            s.tap(kOkX, kOkY);
+            // The dialog hides while it tests the connection and comes back once the test failed.
+            if (!s.screen().waitUnmapped(kSettingsTitle, 3s)) {
+                continue;
+            }
+            ++tests;
+            if (!s.screen().waitMapped(kSettingsTitle, 20s)) {
+                throw std::runtime_error("the settings dialog did not come back");
+            }
+        } while (Clock::now() < least);
+        runs.end();
+        Say(runs.number(), "run %d: connection tests %d", run + 1, tests);
+    }
+}
+
+void Trickled(Session& s, Runs& runs) {
+    Kitchen& k = s.kitchen();
+    const long calls = k.set({{"trickle", kDevicesList}}).of(kDevicesList);
+    // The exchange a run is about has ended once the next call arrives; the server gives the
+    // length of the last trickled exchange that ended.
+    CallToCall(k, runs, kDevicesList, calls, false, [&k]() -> std::optional<double> {
+        const long ms = k.read().trickledMs;
+        return ms > 0 ? std::optional<double>(static_cast<double>(ms) / 1000) : std::nullopt;
+    });
+}
+
+// Forgets the process's peak resident set size (Linux 4.0 and later), so that the next VmHWM
+// reading is the peak since now.
+void ResetPeak(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+void Padded(Session& s, Runs& runs) {
+    Kitchen& k = s.kitchen();
+    const pid_t pid = s.terminal().pid();
+    long calls = k.set({{"pad", kDevicesList + "=200"}}).of(kDevicesList);
+    calls = k.nextCall(kDevicesList, calls);
+    ResetPeak(pid);
+    // Read and forgotten as the next call arrives, before its reply's first bytes: the peak of
+    // the exchange before.
+    CallToCall(k, runs, kDevicesList, calls, true, [pid, &s]() -> std::optional<double> {
+        const std::optional<long> peak = bench::StatusKiB(pid, "VmHWM");
+        ResetPeak(pid);
+        if (!peak || !s.terminal().running()) {
+            return std::nullopt;
+        }
+        return static_cast<double>(*peak);
+    });
+}
+
+// Each run: a 5,000-station board, then the demo kitchen's again, its memory measured once that
+// has been dealt with, against the memory with the demo board before the first large one.
+void ManyStations(Session& s, Runs& runs) {
+    Kitchen& k = s.kitchen();
+    const pid_t pid = s.terminal().pid();
+    long calls = k.nextCall(kDevicesList, k.read().of(kDevicesList));
+    std::this_thread::sleep_for(kDealt);
+    const std::optional<long> baseline = bench::StatusKiB(pid, "VmRSS");
+    if (!baseline) {
+        throw std::runtime_error("no VmRSS of the terminal");
+    }
+    k.set({{"stations", "5000"}});
+    calls = k.nextCall(kDevicesList, calls);
+    for (int run = 0; run < bench::kRuns; ++run) {
+        runs.begin();
+        const auto large = Clock::now();
+        k.clear();
+        // The call after the large board's comes once the terminal has dealt with it.
+        calls = k.nextCall(kDevicesList, calls);
+        const auto small = Clock::now();
+        // The next call comes 10 s after the terminal has dealt with that one.
+        std::this_thread::sleep_for(kDealt);
+        const std::optional<long> after = bench::StatusKiB(pid, "VmRSS");
+        // A call that came before the switch was set got the demo board again; the next one takes
+        // the large board.
+        calls = k.set({{"stations", "5000"}}).of(kDevicesList);
+        calls = k.nextCall(kDevicesList, calls);
+        runs.end(after ? std::optional<double>(static_cast<double>(*after)) : std::nullopt);
+        if (after) {
+            runs.extraPeer.push_back(static_cast<double>(*baseline));
+        }
+        Say(runs.number(),
+            "run %d: large board dealt with after %.1f s; RSS %s with the demo board, %s before",
+            run + 1, std::chrono::duration<double>(small - large).count(),
+            after ? bench::MiB(static_cast<double>(*after)).c_str() : "n/a",
+            bench::MiB(static_cast<double>(*baseline)).c_str());
+    }
+}
 
 struct Case {
     std::string name;
-    // Sets the case up on a session whose board is up and pinged, and drives it; its extra
-    // figure, if the case has one.
-    std::function<Extra(Session&, const Span&)> drive;
+    void (*drive)(Session&, Runs&);
+    // About how long a run lasts, set by the terminal's own intervals: the lanes take the longest
+    // cases first.
+    int runSeconds;
+    // Whether the terminal has little to do in it (the server answers at once, or it waits on the
+    // server), so that it may run beside another such case.
+    bool light;
+    // The judged figure besides the latency, if the case has one.
     std::string extraFigure;
-    std::string extraTarget;
+    bench::Format extraFormat = bench::Duration;
+    double extraTarget = 0;
 };
-
-std::string MiB(long kib) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(kib) / 1024);
-    return buf;
-}
-
-Extra Healthy(Session&, const Span& span) {
-    std::this_thread::sleep_until(span.end);
-    return {};
-}
-
-Extra Blackholed(Session& s, const Span& span) {
-    s.kitchen().set({{"blackhole", kDevicesList}});
-    std::this_thread::sleep_until(span.end);
-    std::printf("  devices.list served %ld times\n", s.kitchen().read().of(kDevicesList));
-    return {};
-}
-
-Extra Delayed(Session& s, const Span& span) {
-    s.kitchen().set({{"delay", kDevicesList + "=4000"}});
-    std::this_thread::sleep_until(span.end);
-    std::printf("  devices.list served %ld times\n", s.kitchen().read().of(kDevicesList));
-    return {};
-}
-
-Extra DishesBlackholed(Session& s, const Span& span) {
-    s.kitchen().set({{"blackhole", kDishesList}});
-    s.tap(kFirstTileX, kFirstTileY);
-    const bool opened = test::pollUntil([&] { return s.catalogueShown(); }, 10s);
-    std::this_thread::sleep_until(span.end);
-    std::printf("  catalogue %s; dishs.list served %ld times\n", opened ? "opened" : "NOT opened",
-                s.kitchen().read().of(kDishesList));
-    return {};
-}
-
-Extra SettingsBlackholed(Session& s, const Span& span) {
-    s.tap(kGearX, kHeaderMiddle);
-    if (!test::pollUntil([&] { return s.screen().window(kSettingsTitle).has_value(); }, 10s)) {
-        std::printf("  the settings dialog did not open\n");
-        std::this_thread::sleep_until(span.end);
-        return {};
-    }
-    s.kitchen().set({{"blackhole", kServerTime}});
-    int tests = 0;
-    while (Clock::now() + kLook < span.end) {
-        s.tap(kOkX, kOkY);
-        // The dialog hides while it tests the connection and comes back once the test failed.
-        if (!test::pollUntil([&] { return !s.screen().window(kSettingsTitle); }, 3s)) {
-            continue;
-        }
-        ++tests;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(span.end - Clock::now());
-        test::pollUntil([&] { return s.screen().window(kSettingsTitle).has_value(); },
-                        std::max(left, 1ms));
-    }
-    std::this_thread::sleep_until(span.end);
-    std::printf("  connection tests started %d; getservertime served %ld times\n", tests,
-                s.kitchen().read().of(kServerTime));
-    return {};
-}
-
-Extra Trickled(Session& s, const Span& span) {
-    s.kitchen().set({{"trickle", kDevicesList}});
-    std::this_thread::sleep_until(span.end);
-    long ms = 0;
-    test::pollUntil([&] { return (ms = s.kitchen().read().trickledMs) > 0; }, kOverrun, 200ms);
-    Extra e;
-    if (ms > 0) {
-        e.ours = bench::Duration(static_cast<double>(ms) / 1000);
-        e.met = ms <= kTrickleTarget * 1000;
-    }
-    std::printf("  trickled exchange lasted %s\n", e.ours.c_str());
-    return e;
-}
-
-Extra Padded(Session& s, const Span& span) {
-    const long before = s.kitchen().set({{"pad", kDevicesList + "=200"}}).of(kDevicesList);
-    std::this_thread::sleep_until(span.end);
-    // The second call after the switch comes only once the first has been dealt with.
-    const bool dealt = s.kitchen().waitServed(kDevicesList, before + 2, kOverrun);
-    const std::optional<long> peak = bench::StatusKiB(s.terminal().pid(), "VmHWM");
-    Extra e;
-    if (dealt && peak && s.terminal().running()) {
-        e.ours = MiB(*peak);
-        e.met = static_cast<double>(*peak) / 1024 < kPeakTargetMiB;
-    }
-    std::printf("  padded replies served %ld; terminal %s, peak RSS %s\n",
-                s.kitchen().read().of(kDevicesList) - before,
-                s.terminal().running() ? "running" : "ENDED", e.ours.c_str());
-    return e;
-}
-
-Extra ManyStations(Session& s, const Span& span) {
-    Kitchen& k = s.kitchen();
-    Extra e;
-    // The baseline once the board has been refreshed once more after its first showing.
-    if (!k.waitServed(kDevicesList, k.read().of(kDevicesList) + 1, kOverrun)) {
-        return e;
-    }
-    std::this_thread::sleep_for(2s);
-    const std::optional<long> baseline = bench::StatusKiB(s.terminal().pid(), "VmRSS");
-    const long large = k.set({{"stations", "5000"}}).of(kDevicesList);
-    std::printf("  stations=5000 at %s\n", span.at(Clock::now()).c_str());
-    const bool largeServed = k.waitServed(kDevicesList, large + 1, kOverrun);
-    std::printf("  the first 5,000-station board served by %s\n", span.at(Clock::now()).c_str());
-    // The second call after a switch comes only once the first has been dealt with.
-    const bool largeDealt = largeServed && k.waitServed(kDevicesList, large + 2, kOverrun);
-    const long small = k.clear().of(kDevicesList);
-    std::printf("  back to the demo kitchen at %s\n", span.at(Clock::now()).c_str());
-    const bool smallDealt = largeDealt && k.waitServed(kDevicesList, small + 2, kOverrun);
-    std::this_thread::sleep_for(2s);
-    const std::optional<long> after = bench::StatusKiB(s.terminal().pid(), "VmRSS");
-    if (baseline && after && smallDealt && s.terminal().running()) {
-        const double ratio = static_cast<double>(*after) / static_cast<double>(*baseline);
-        char ratioText[32];
-        std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
-        e = {MiB(*after), MiB(*baseline) + " before", ratioText, ratio <= kAfterTarget};
-    }
-    std::printf("  RSS with the demo board %s, after 5,000 stations and back %s\n",
-                baseline ? MiB(*baseline).c_str() : "n/a", e.ours.c_str());
-    return e;
-}
 
 struct Latency {
     double worst = 0;
     double p99 = 0;
     double median = 0;
     Clock::time_point worstSent;
+    int pings = 0;
     int unanswered = 0;
 };
 
-Latency Summarise(const std::vector<bench::Ping>& pings) {
+std::optional<Latency> Summarise(const std::vector<bench::Ping>& pings, Clock::time_point from,
+                                 Clock::time_point to) {
     Latency l;
     std::vector<double> latencies;
     for (const bench::Ping& p : pings) {
+        if (p.sent < from || p.sent >= to) {
+            continue;
+        }
         latencies.push_back(p.latency);
         l.unanswered += p.answered ? 0 : 1;
         if (latencies.size() == 1 || p.latency > l.worst) {
@@ -453,6 +574,10 @@ Latency Summarise(const std::vector<bench::Ping>& pings) {
             l.worstSent = p.sent;
         }
     }
+    if (latencies.empty()) {
+        return std::nullopt;
+    }
+    l.pings = static_cast<int>(latencies.size());
     std::sort(latencies.begin(), latencies.end());
     // Nearest rank.
     const auto rank = [&latencies](double p) {
@@ -465,122 +590,193 @@ Latency Summarise(const std::vector<bench::Ping>& pings) {
     return l;
 }
 
-std::chrono::seconds ParseCaseLength(int argc, char** argv) {
-    constexpr std::string_view kFlag = "--case-seconds";
-    std::chrono::seconds length = 30s;
+struct Result {
+    std::vector<double> worst;  // one a run
+    std::vector<double> extras;
+    std::vector<double> extraPeer;
+    bool failed = false;
+};
+
+Result RunCase(const Case& c, int number, std::chrono::seconds least) {
+    Say(number, "%s: starting", c.name.c_str());
+    Result r;
+    try {
+        Session session;
+        bench::PingProbe probe(session.display(), session.board(), kPingInterval);
+        Runs runs(number, least);
+        try {
+            c.drive(session, runs);
+        } catch (const std::exception& e) {
+            Say(number, "the case broke off after %d runs: %s", runs.done(), e.what());
+            SayBlock(session.logs());
+            r.failed = true;
+        }
+        // The pings sent near the last run's end get the time to be answered that the others had.
+        std::this_thread::sleep_for(kAnswerGrace);
+        const std::vector<bench::Ping> pings = probe.stop();
+        for (std::size_t i = 0; i < runs.spans().size(); ++i) {
+            const Runs::Span& span = runs.spans()[i];
+            const std::optional<Latency> l = Summarise(pings, span.start, span.end);
+            if (!l) {
+                continue;
+            }
+            r.worst.push_back(l->worst);
+            Say(number,
+                "run %zu (%s, %.1f s): pings %d, unanswered at the end %d; latency median %s, "
+                "p99 %s, worst %s (sent at %s)",
+                i + 1, runs.at(span.start).c_str(),
+                std::chrono::duration<double>(span.end - span.start).count(), l->pings,
+                l->unanswered, bench::Duration(l->median).c_str(), bench::Duration(l->p99).c_str(),
+                bench::Duration(l->worst).c_str(), runs.at(l->worstSent).c_str());
+        }
+        r.extras = runs.extras();
+        r.extraPeer = runs.extraPeer;
+        for (std::size_t i = 0; i < r.extras.size(); ++i) {
+            Say(number, "run %zu: %s", i + 1, c.extraFormat(r.extras[i]).c_str());
+        }
+        if (!session.terminal().running()) {
+            Say(number, "the terminal ended during the case");
+            SayBlock(session.logs());
+            r.failed = true;
+        }
+    } catch (const std::exception& e) {
+        // The reason may carry the logs.
+        Say(number, "no case:");
+        SayBlock(std::string(e.what()) + "\n");
+        r.failed = true;
+    }
+    Say(number, "%s: done", c.name.c_str());
+    return r;
+}
+
+struct Options {
+    std::chrono::seconds least = 5s;
+    int lanes = 3;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        std::string value;
-        if (arg.rfind(std::string(kFlag) + "=", 0) == 0) {
-            value = arg.substr(kFlag.size() + 1);
-        } else if (arg == kFlag && i + 1 < argc) {
-            value = argv[++i];
+        const auto value = [&](std::string_view flag) -> std::optional<int> {
+            if (arg.rfind(std::string(flag) + "=", 0) == 0) {
+                return std::atoi(std::string(arg.substr(flag.size() + 1)).c_str());
+            }
+            if (arg == flag && i + 1 < argc) {
+                return std::atoi(argv[++i]);
+            }
+            return std::nullopt;
+        };
+        if (const std::optional<int> seconds = value("--case-seconds")) {
+            if (*seconds < 1 || *seconds > 600) {
+                std::fprintf(stderr, "--case-seconds takes 1 to 600\n");
+                std::exit(2);
+            }
+            o.least = std::chrono::seconds(*seconds);
+        } else if (const std::optional<int> lanes = value("--lanes")) {
+            if (*lanes < 1 || *lanes > 8) {
+                std::fprintf(stderr, "--lanes takes 1 to 8\n");
+                std::exit(2);
+            }
+            o.lanes = *lanes;
         } else {
             std::printf("(ignoring %s)\n", argv[i]);
-            continue;
         }
-        const int seconds = std::atoi(value.c_str());
-        if (seconds < 1 || seconds > 600) {
-            std::fprintf(stderr, "--case-seconds takes 1 to 600\n");
-            std::exit(2);
-        }
-        length = std::chrono::seconds(seconds);
     }
-    return length;
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::chrono::seconds caseLength = ParseCaseLength(argc, argv);
+    const Options options = ParseOptions(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::vector<Case> cases = {
-        {"healthy server", Healthy, {}, {}},
-        {"devices.list blackholed", Blackholed, {}, {}},
-        {"devices.list answered after 4 s", Delayed, {}, {}},
-        {"dish list blackholed, catalogue open", DishesBlackholed, {}, {}},
-        {"settings 确 认, getservertime blackholed", SettingsBlackholed, {}, {}},
-        {"devices.list trickled", Trickled,
-         "trickled devices.list: one exchange, arrival to end (trickled_ms)", "<= 16 s"},
-        {"200 MiB devices.list reply", Padded,
-         "200 MiB devices.list reply: terminal's peak RSS (VmHWM)", "< 120 MiB"},
-        {"5,000 stations, then the demo kitchen", ManyStations,
-         "RSS after a 5,000-station board and back / demo board before", "<= 1.1"},
+        {"healthy server", Healthy, 10, true, {}},
+        {"devices.list blackholed", Blackholed, 15, true, {}},
+        {"devices.list answered after 4 s", Delayed, 14, true, {}},
+        {"dish list blackholed, catalogue open", DishesBlackholed, 10, true, {}},
+        {"settings 确 认, getservertime blackholed", SettingsBlackholed, 7, true, {}},
+        {"devices.list trickled", Trickled, 25, true,
+         "trickled devices.list: one exchange, arrival to end (trickled_ms)", bench::Duration,
+         kTrickleTarget},
+        {"200 MiB devices.list reply", Padded, 10, true,
+         "200 MiB devices.list reply: terminal's peak RSS (VmHWM)", bench::MiB, kPeakTargetKiB},
+        {"5,000 stations, then the demo kitchen", ManyStations, 35, false,
+         "RSS after a 5,000-station board and back / demo board before", bench::MiB, kAfterTarget},
     };
 
-    std::printf("GUI thread responsiveness: %zu cases, each pinging for %lld s (--case-seconds)\n",
-                cases.size(), static_cast<long long>(caseLength.count()));
-    struct Result {
-        std::optional<Latency> latency;
-        Extra extra;
-    };
-    std::vector<Result> results;
-    int failed = 0;
+    std::printf(
+        "GUI thread responsiveness: %zu cases of %d runs, each run pinging at least %lld s "
+        "(--case-seconds), %d light case(s) side by side (--lanes)\n",
+        cases.size(), bench::kRuns, static_cast<long long>(options.least.count()), options.lanes);
+    std::fflush(stdout);
+    std::vector<Result> results(cases.size());
+    // The light cases first, shared out among the lanes as they come free, the longest first.
+    std::vector<std::size_t> light;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        std::printf("\ncase %zu: %s\n", i + 1, c.name.c_str());
-        std::fflush(stdout);
-        Result r;
-        try {
-            Session session;
-            bench::PingProbe probe(session.display(), session.board(), kPingInterval);
-            const auto start = Clock::now();
-            const Span span{start, start + caseLength};
-            try {
-                r.extra = c.drive(session, span);
-            } catch (const std::exception& e) {
-                std::printf("  the case broke off: %s\n%s", e.what(), session.logs().c_str());
-                ++failed;
-            }
-            const std::vector<bench::Ping> pings = probe.stop();
-            if (!pings.empty()) {
-                r.latency = Summarise(pings);
-                std::printf(
-                    "  pings %zu, unanswered at the end %d; latency median %s, p99 %s, "
-                    "worst %s (sent at %s)\n",
-                    pings.size(), r.latency->unanswered, bench::Duration(r.latency->median).c_str(),
-                    bench::Duration(r.latency->p99).c_str(),
-                    bench::Duration(r.latency->worst).c_str(),
-                    span.at(r.latency->worstSent).c_str());
-            }
-            if (!session.terminal().running()) {
-                std::printf("  the terminal ended during the case\n%s", session.logs().c_str());
-            }
-        } catch (const std::exception& e) {
-            std::printf("  no case: %s\n", e.what());
-            ++failed;
+        if (cases[i].light) {
+            light.push_back(i);
         }
-        std::fflush(stdout);
-        results.push_back(std::move(r));
+    }
+    std::stable_sort(light.begin(), light.end(), [&cases](std::size_t a, std::size_t b) {
+        return cases[a].runSeconds > cases[b].runSeconds;
+    });
+    std::mutex queue;
+    std::size_t next = 0;
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < options.lanes; ++lane) {
+        lanes.emplace_back([&] {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    const std::lock_guard lock(queue);
+                    if (next == light.size()) {
+                        return;
+                    }
+                    i = light[next++];
+                }
+                results[i] = RunCase(cases[i], static_cast<int>(i + 1), options.least);
+            }
+        });
+    }
+    for (std::thread& t : lanes) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].light) {
+            results[i] = RunCase(cases[i], static_cast<int>(i + 1), options.least);
+        }
     }
 
-    std::printf("\nWorst ping latency per case (target < 100 ms):\n");
-    const std::optional<Latency> healthy = results.front().latency;
+    std::printf("\nGUI thread responsiveness, %d runs a case: each run's worst ping latency\n",
+                bench::kRuns);
+    const std::optional<bench::Spread> healthy = bench::SpreadOf(results.front().worst);
+    bool ok = true;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
         const Result& r = results[i];
-        std::string ours = "n/a";
-        if (r.latency) {
-            ours = bench::Duration(r.latency->worst) + " (p99 " + bench::Duration(r.latency->p99) +
-                   ")";
-        }
-        const std::string peer =
-            i == 0 || !healthy ? "-" : bench::Duration(healthy->worst) + " healthy";
-        const bool met = r.latency && r.latency->worst < kWorstTarget;
-        const std::string figure = "GUI thread, " + c.name + ": worst ping latency";
-        std::printf("  %-64s %24s  (%s)\n", figure.c_str(), ours.c_str(), met ? "met" : "NOT met");
-        bench::AppendRow(figure, ours, peer, "-", "< 100 ms", met);
+        ok = ok && !r.failed;
+        bench::Judge(
+            {.name = "GUI thread, " + cases[i].name + ": worst ping latency",
+             .ours = r.worst,
+             .absolute = true,
+             .bound = bench::Bound::AtMost,
+             .target = kWorstTarget,
+             .peerText = i == 0 || !healthy ? "-" : bench::Duration(healthy->median) + " healthy"});
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         if (c.extraFigure.empty()) {
             continue;
         }
-        const Extra& e = results[i].extra;
-        std::printf("  %-64s %24s  (target %s: %s)\n", c.extraFigure.c_str(), e.ours.c_str(),
-                    c.extraTarget.c_str(), e.met ? "met" : "NOT met");
-        bench::AppendRow(c.extraFigure, e.ours, e.peer, e.ratio, c.extraTarget, e.met);
+        bench::Judge({.name = c.extraFigure,
+                      .ours = results[i].extras,
+                      .peer = results[i].extraPeer,
+                      .absolute = results[i].extraPeer.empty(),
+                      .format = c.extraFormat,
+                      .bound = bench::Bound::AtMost,
+                      .target = c.extraTarget});
     }
-    return failed == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }
