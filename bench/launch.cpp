@@ -335,10 +335,32 @@ std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::
                                      instructions, ReadPhases(phases.reader(), start));
 }
 
+// Copied through descriptors that close on exec: a process another thread starts meanwhile
+// would otherwise keep the copy open for writing, and the copy could never be started ("Text file
+// busy").
 std::string InstallTerminal(const WorkFolder& folder) {
     const std::string copy = folder.file("dovrel-terminal");
-    std::filesystem::copy_file(DOVREL_TERMINAL_PATH, copy,
-                               std::filesystem::copy_options::overwrite_existing);
+    const int in = ::open(DOVREL_TERMINAL_PATH, O_RDONLY | O_CLOEXEC);
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    bool ok = in >= 0 && out >= 0;
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buffer, static_cast<std::size_t>(n)) == n;
+    }
+    if (in >= 0) {
+        ::close(in);
+    }
+    if (out >= 0 && ::close(out) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        throw std::runtime_error("cannot copy the terminal to " + copy);
+    }
     return copy;
 }
 

@@ -601,7 +601,12 @@ Result RunCase(const Case& c, int number, std::chrono::seconds least) {
     Say(number, "%s: starting", c.name.c_str());
     Result r;
     try {
+        // One lane starts its processes at a time, so that no lane's program is started while
+        // another's copy of the terminal is still being written.
+        static std::mutex starting;
+        std::unique_lock<std::mutex> startingLock(starting);
         Session session;
+        startingLock.unlock();
         bench::PingProbe probe(session.display(), session.board(), kPingInterval);
         Runs runs(number, least);
         try {
