@@ -76,20 +76,22 @@ inline const char* VerdictText(Verdict v) {
 // How a figure's values read: each takes the value in the unit the figure is kept in.
 using Format = std::string (*)(double);
 
+// A value in the unit of thousands that suits it: v below 1,000 with units[0], else in
+// thousands with units[1], and so on up to units[3].
+inline std::string InThousands(double v, const char* const (&units)[4]) {
+    static constexpr const char* kFormats[] = {"%.0f%s", "%.1f%s", "%.2f%s", "%.2f%s"};
+    std::size_t i = 0;
+    for (; i < 3 && v >= 1e3; ++i) {
+        v /= 1e3;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, kFormats[i], v, units[i]);
+    return buf;
+}
+
 // A time in seconds, in the unit that suits it: "850 ns", "12.3 us", "4.56 ms", "1.23 s".
 inline std::string Duration(double seconds) {
-    char buf[32];
-    const double ns = seconds * 1e9;
-    if (ns < 1e3) {
-        std::snprintf(buf, sizeof buf, "%.0f ns", ns);
-    } else if (ns < 1e6) {
-        std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
-    } else if (ns < 1e9) {
-        std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.2f s", ns / 1e9);
-    }
-    return buf;
+    return InThousands(seconds * 1e9, {" ns", " us", " ms", " s"});
 }
 
 inline std::string MegabytesPerSecond(double mbs) {
@@ -118,20 +120,10 @@ inline std::string Plain(double x) {
 
 // An instruction count: "850", "12.3 k", "4.56 M", "1.23 G".
 inline std::string Count(double n) {
-    char buf[32];
-    if (n < 1e3) {
-        std::snprintf(buf, sizeof buf, "%.0f", n);
-    } else if (n < 1e6) {
-        std::snprintf(buf, sizeof buf, "%.1f k", n / 1e3);
-    } else if (n < 1e9) {
-        std::snprintf(buf, sizeof buf, "%.2f M", n / 1e6);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.2f G", n / 1e9);
-    }
-    return buf;
+    return InThousands(n, {"", " k", " M", " G"});
 }
 
-// "4.56 ms (4.40-4.90 ms)": the median, then the whole spread.
+// "4.56 ms (4.40 ms - 4.90 ms)": the median, then the whole spread.
 inline std::string SpreadText(const std::optional<Spread>& s, Format format) {
     if (!s) {
         return "n/a";

@@ -56,6 +56,16 @@ TEST(BenchSummary, RatiosPairRunsAndRefuseWhatCannotBePaired) {
     EXPECT_TRUE(bench::Ratios({2, 9}, {1, 0}).empty());
 }
 
+TEST(BenchSummary, ValuesInTheUnitThatSuitsThem) {
+    EXPECT_EQ(bench::Duration(850e-9), "850 ns");
+    EXPECT_EQ(bench::Duration(12.34e-6), "12.3 us");
+    EXPECT_EQ(bench::Duration(4.561e-3), "4.56 ms");
+    EXPECT_EQ(bench::Duration(1234.0), "1234.00 s");
+    EXPECT_EQ(bench::Count(999), "999");
+    EXPECT_EQ(bench::Count(1000), "1.0 k");
+    EXPECT_EQ(bench::Count(4.56e6), "4.56 M");
+}
+
 TEST(BenchSummary, AbsoluteTargetInTheFiguresUnitRatioTargetPlain) {
     EXPECT_EQ(bench::TargetText({.ours = {0.05}, .absolute = true, .target = 0.1}), "<= 100.00 ms");
     EXPECT_EQ(bench::TargetText({.ours = {2}, .peer = {1}, .bound = Bound::AtLeast, .target = 0.5}),
