@@ -10,8 +10,6 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -21,43 +19,15 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "platform/start_report.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/picture.h"
 
 namespace {
-
-int FdFromEnvironment(const char* name) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return -1;
-    }
-    const char* end = text + std::strlen(text);
-    int fd = -1;
-    const auto [stop, error] = std::from_chars(text, end, fd);
-    return error == std::errc() && stop == end && fd >= 0 ? fd : -1;
-}
-
-void ReportPhase(const char* step) {
-    static const int fd = FdFromEnvironment("DOVREL_PHASE_FD");
-    if (fd < 0) {
-        return;
-    }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "%s %lld\n", step,
-                                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof line) {
-        static_cast<void>(::write(fd, line, static_cast<std::size_t>(n)));
-    }
-}
 
 std::size_t Append(char* data, std::size_t size, std::size_t count, void* reply) {
     static_cast<std::string*>(reply)->append(data, size * count);
@@ -121,12 +91,8 @@ protected:
 
 private:
     static void Report() {
-        ReportPhase("board painted");
-        if (const int fd = FdFromEnvironment("DOVREL_FIRST_PAINT_FD"); fd >= 0) {
-            static const char kLine[] = "painted\n";
-            static_cast<void>(::write(fd, kLine, sizeof kLine - 1));
-            ::close(fd);
-        }
+        plat::startreport::step("board painted");
+        plat::startreport::firstPaint();
     }
 
     plat::widgets::Picture* background_;
@@ -137,11 +103,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    ReportPhase("main entered");
+    plat::startreport::step("main entered");
     QApplication app(argc, argv);
     // As the terminal does: full-screen fills drawn by one worker, not one a core.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
-    ReportPhase("application made");
+    plat::startreport::step("application made");
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s URL\n", argv[0]);
         return 2;
@@ -151,7 +117,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no reply from %s\n", argv[1]);
         return 1;
     }
-    ReportPhase("server time answered");
+    plat::startreport::step("server time answered");
     Screen screen;
     screen.showFullScreen();
     return app.exec();

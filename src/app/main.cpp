@@ -3,15 +3,16 @@
 #include "app/uAppFactory.h"
 #include "app/uFirstPaint.h"
 #include "platform/instance_guard.h"
+#include "platform/start_report.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/message_box.h"
 
 int main(int argc, char** argv) {
-    ReportPhase("main entered");
+    plat::startreport::step("main entered");
     plat::InstanceGuard guard("WIBQARNMutex");
     // Qt shows no message box without its application object, so it exists on every path.
     plat::widgets::Application app(argc, argv);
-    ReportPhase("application made");
+    plat::startreport::step("application made");
 
     using plat::widgets::MessageIcon;
     switch (guard.state()) {

@@ -6,8 +6,8 @@
 #include <exception>
 #include <thread>
 
-#include "app/uFirstPaint.h"
 #include "platform/datetime.h"
+#include "platform/start_report.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/message_box.h"
 #include "server/uVar.h"
@@ -64,7 +64,7 @@ bool TAppFactory::Factory() {
         frmLogin->showstate(QStringLiteral("服务连接失败！"));
         return false;
     }
-    ReportPhase("server time answered");
+    plat::startreport::step("server time answered");
     frmLogin->showstate(QStringLiteral("服务连接成功"));
     frmLogin->showstate(QStringLiteral("进入主页面"));
 

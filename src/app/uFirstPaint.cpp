@@ -1,43 +1,21 @@
 #include "app/uFirstPaint.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
 
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "platform/start_report.h"
 #include "platform/widgets/call_wait.h"
 #include "ui/uLogin.h"
 #include "ui/uMain.h"
 
 namespace {
-
-int FdFromEnvironment(const char* sName) {
-    const char* text = std::getenv(sName);
-    if (text == nullptr) {
-        return -1;
-    }
-    const char* end = text + std::strlen(text);
-    int fd = -1;
-    const auto [stop, error] = std::from_chars(text, end, fd);
-    return error == std::errc() && stop == end && fd >= 0 ? fd : -1;
-}
-
-int PhaseFd() {
-    static const int fd = FdFromEnvironment("DOVREL_PHASE_FD");
-    return fd;
-}
 
 // Sees every event until the first paint of a window it is given, runs the action then or, with
 // bWholeFrame, once the frame is done, then goes.
@@ -90,7 +68,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ShowToParent && FmMain != nullptr && watched == FmMain) {
             qApp->removeEventFilter(this);
-            ReportPhase("board built");
+            plat::startreport::step("board built");
             deleteLater();
         }
         return false;
@@ -100,53 +78,34 @@ protected:
 }  // namespace
 
 void WatchFirstPaint() {
-    const int fd = FdFromEnvironment("DOVREL_FIRST_PAINT_FD");
-    if (fd < 0) {
+    if (!plat::startreport::firstPaintWatched()) {
         return;
     }
     new TFirstFrameWatch(
         [](const QWidget* window) { return FmMain != nullptr && window == FmMain; }, true,
-        [fd] {
-            ReportPhase("board painted");
-            static const char kLine[] = "painted\n";
-            // The watcher may be gone already; the terminal goes on regardless.
-            static_cast<void>(::write(fd, kLine, sizeof kLine - 1));
-            ::close(fd);
+        [] {
+            plat::startreport::step("board painted");
+            plat::startreport::firstPaint();
         });
 }
 
 void WatchStartPhases() {
-    if (PhaseFd() < 0) {
+    if (!plat::startreport::stepsWatched()) {
         return;
     }
     // The status screen's steps block right after its first paint (a pause, a server call), so
     // its frame is timed from where it begins.
     new TFirstFrameWatch(
         [](const QWidget* window) { return qobject_cast<const TfrmLogin*>(window) != nullptr; },
-        false, [] { ReportPhase("status first paint"); });
+        false, [] { plat::startreport::step("status first paint"); });
     new TBoardShownWatch();
     // The board's first server call is its device list; the calls before it are the start-up's.
     auto* wait = &plat::widgets::CallWait::instance();
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(wait, &plat::widgets::CallWait::ended, qApp, [connection] {
         if (FmMain != nullptr) {
-            ReportPhase("device list answered");
+            plat::startreport::step("device list answered");
             QObject::disconnect(*connection);
         }
     });
-}
-
-void ReportPhase(const char* sStep) {
-    const int fd = PhaseFd();
-    if (fd < 0) {
-        return;
-    }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "%s %lld\n", sStep,
-                                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof line) {
-        static_cast<void>(::write(fd, line, static_cast<std::size_t>(n)));
-    }
 }

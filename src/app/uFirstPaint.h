@@ -6,7 +6,6 @@
 void WatchFirstPaint();
 
 // For programs that look at where the start-up's time goes: with DOVREL_PHASE_FD=<fd> in the
-// environment, each step of the start-up writes a line "<step> <CLOCK_MONOTONIC in ns>" to that
-// descriptor as it passes. Without the variable nothing is watched or written.
+// environment, the steps only events show (the status screen's first paint, the device list, the
+// board built) are reported as they pass (platform/start_report.h). Without it nothing is watched.
 void WatchStartPhases();
-void ReportPhase(const char* sStep);
