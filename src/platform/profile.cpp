@@ -18,6 +18,7 @@
 namespace plat {
 
 namespace detail {
+ssize_t (*profileRead)(int fd, void* data, std::size_t size) = ::read;
 ssize_t (*profileWrite)(int fd, const void* data, std::size_t size) = ::write;
 int (*profileMakeTemp)(char* pattern, int flags) = ::mkostemp;
 }  // namespace detail
@@ -295,7 +296,7 @@ std::optional<std::string> readWhole(const std::string& path) {
     std::string content;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = detail::profileRead(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

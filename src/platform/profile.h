@@ -30,6 +30,8 @@ public:
     explicit Profile(std::string path);
 
     const std::string& path() const { return path_; }
+    // False when the file was missing or could not be read: it then has no keys.
+    bool loaded() const { return loaded_; }
 
     // The key's value, or def when the section or key is missing.
     std::string readString(std::string_view section, std::string_view key,
@@ -61,6 +63,9 @@ private:
 };
 
 namespace detail {
+// The read(2) that loading goes through; tests swap it to simulate a file that cannot be read,
+// which a mode alone cannot do for root.
+extern ssize_t (*profileRead)(int fd, void* data, std::size_t size);
 // The write(2) that Profile::save() goes through; tests swap it to simulate a full disk.
 extern ssize_t (*profileWrite)(int fd, const void* data, std::size_t size);
 // The mkostemp(3) that makes the temporary file of an atomic save; tests swap it to simulate a

@@ -168,6 +168,11 @@ bool TAppRunClass::ReadPara() {
         return false;
     }
     const plat::Profile ini(FIniPath);
+    // Read as empty, it would have the operator authorise again at every start: the new token
+    // could never be saved.
+    if (!ini.loaded()) {
+        return false;
+    }
     FRunPara.sCode = ini.readString(kSection, "sCode");
     FRunPara.sToken = ini.readString(kSection, "sToken");
     FRunPara.sdateTime = ini.readString(kSection, "sdateTime");

@@ -94,7 +94,8 @@ public:
 
     const std::string& IniPath() const { return FIniPath; }
 
-    // Loads all six run parameters; false when the settings file does not exist.
+    // Loads all six run parameters; false, changing none, when the settings file does not exist
+    // or cannot be read.
     bool ReadPara();
     // Saves sCode, sToken, sdateTime and url; false when the settings file does not exist.
     // Raises plat::ProfileError ("Unable to write to <path>") when the file cannot be written;

@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/profile.h"
 #include "platform/widgets/application.h"
 #include "server/uVar.h"
 #include "support/modal.h"
@@ -59,6 +61,20 @@ protected:
         return factory->Factory();
     }
 
+    // The start ends with the settings failure on the status line and in a message box, before
+    // any request.
+    void expectStoppedAtTheSettings() {
+        EXPECT_FALSE(run());
+        EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数",
+                                       "初始化系统参数异常，系统无法正常启动"));
+        const std::string title = plat::widgets::applicationTitle().toStdString();
+        EXPECT_EQ(test::readFile(messages),
+                  "none|" + title + "|初始化系统参数异常，系统无法正常启动\n");
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(plat::widgets::Application::instance()->hasMainForm());
+        EXPECT_NE(factory->frmLogin, nullptr);
+    }
+
     test::TempDir dir;
     std::string home;
     std::string messages;
@@ -68,15 +84,35 @@ protected:
 };
 
 TEST_F(StartUp, MissingSettingsFileStopsWithItsMessage) {
-    EXPECT_FALSE(run());
-    EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数",
-                                   "初始化系统参数异常，系统无法正常启动"));
-    const std::string title = plat::widgets::applicationTitle().toStdString();
-    EXPECT_EQ(test::readFile(messages),
-              "none|" + title + "|初始化系统参数异常，系统无法正常启动\n");
-    EXPECT_TRUE(server.requests().empty());
-    EXPECT_FALSE(plat::widgets::Application::instance()->hasMainForm());
-    EXPECT_NE(factory->frmLogin, nullptr);
+    expectStoppedAtTheSettings();
+}
+
+TEST_F(StartUp, UnreadableSettingsFileStopsWithoutAskingForACode) {
+    // A code typed now would buy a token that cannot be saved. Failing reads stop root as well,
+    // which a file at mode 000 would not.
+    struct FailingReads {
+        ssize_t (*saved)(int, void*, std::size_t) = plat::detail::profileRead;
+        FailingReads() {
+            plat::detail::profileRead = [](int, void*, std::size_t) -> ssize_t {
+                errno = EIO;
+                return -1;
+            };
+        }
+        ~FailingReads() { plat::detail::profileRead = saved; }
+    } failing;
+    writeIni(server.url());
+    // Should the settings dialog open, it is left at once; the timer goes with the test.
+    bool dialogSeen = false;
+    QTimer leave;
+    QObject::connect(&leave, &QTimer::timeout, [&dialogSeen] {
+        if (auto* d = qobject_cast<TFmSys*>(QApplication::activeModalWidget())) {
+            dialogSeen = true;
+            d->btn_exit->click();
+        }
+    });
+    leave.start(10);
+    expectStoppedAtTheSettings();
+    EXPECT_FALSE(dialogSeen);
 }
 
 TEST_F(StartUp, ReachableServerGoesStraightToTheMainScreen) {

@@ -281,6 +281,7 @@ TEST_F(ProfileFile, UnreadableFileLoadsEmptyAndIsNotReplaced) {
     // A folder opens but cannot be read as a file, even by root.
     fs::create_directory(path);
     Profile profile(path);
+    EXPECT_FALSE(profile.loaded());
     EXPECT_EQ(profile.readString("SYSTEM", "sCode", "d"), "d");
     profile.writeString("SYSTEM", "sCode", "new");
     EXPECT_THROW(profile.save(), ProfileError);

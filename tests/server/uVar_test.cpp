@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <utility>
@@ -242,6 +245,38 @@ TEST_F(RunClassTest, ReadParaFindsKeysInAnyCase) {
     ASSERT_TRUE(run.ReadPara());
     EXPECT_EQ(run.RunPara(),
               (TRunPara{"C1", "T1", "2027-01-01 08:00:00", "A1", "K1", "http://h/x"}));
+}
+
+// A file at mode 000 cannot be read by the account, yet root reads it: the child gives up root.
+TEST(RunClassSettings, UnreadableFileFailsLikeAMissingOne) {
+    constexpr uid_t kAccount = 65534;
+    const bool root = ::geteuid() == 0;
+    const test::TempDir dir;
+    const std::string ini = dir.file("SYSTEM.INI");
+    test::writeFile(ini, "[SYSTEM]\nsCode=C1\nurl=http://h/x\n");
+    ASSERT_EQ(::chmod(ini.c_str(), 0), 0);
+    if (root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(kAccount) != 0 || ::setuid(kAccount) != 0)) {
+            std::_Exit(2);
+        }
+        TAppRunClass run(ini);
+        const TRunPara before{"kept", "t", "", "a", "k", "http://kept/"};
+        run.SetRunPara(before);
+        if (run.ReadPara()) {
+            std::_Exit(1);
+        }
+        std::_Exit(run.RunPara() == before ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: read as a file without keys; 3: fields changed; 2: could not give up root.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RunClassTest, WriteParaMissingFileCreatesNothing) {
