@@ -36,8 +36,9 @@ TAppFactory::TAppFactory(std::string sHomeFolder) {
 
     try {
         DelOldFiles(nullptr, sHomeFolder + "log", 1, plat::now() - 15.0);
-    } catch (const std::exception&) {
-        // The clean-up is best effort; the start goes on.
+    } catch (...) {
+        // The clean-up is best effort, whatever an event handler run during it raises; the start
+        // goes on.
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/profile.h"
@@ -169,6 +170,31 @@ TEST_F(StartUp, FreshLogFilesStayAndAMissingLogFolderIsFine) {
     std::filesystem::remove_all(home + "log");
     plat::widgets::Application::instance()->destroyForms();
     EXPECT_TRUE(run());
+}
+
+TEST_F(StartUp, AnythingRaisedDuringTheLogCleanUpIsDiscarded) {
+    writeIni(server.url());
+    server.script({kTimeOk});
+    std::filesystem::create_directory(home + "log");
+    test::writeFile(home + "log/today.log", "x");
+    // The clean-up runs pending events after each entry, and a handler run there may raise what
+    // no std::exception handler takes. The status screen runs events before the clean-up too, so
+    // the handler waits until the run-time context, made just before the clean-up, is there.
+    struct TNotAStdError {};
+    bool raised = false;
+    std::function<void()> raise = [&] {
+        if (AppRunClass == nullptr) {
+            QMetaObject::invokeMethod(qApp, raise, Qt::QueuedConnection);
+            return;
+        }
+        raised = true;
+        throw TNotAStdError{};
+    };
+    QMetaObject::invokeMethod(qApp, raise, Qt::QueuedConnection);
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(raised);
+    EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数", "正在连接服务器",
+                                   "服务连接成功", "进入主页面"));
 }
 
 TEST_F(StartUp, DestructionFreesTheRunTimeContext) {
