@@ -242,6 +242,20 @@ DateTime fromTimeT(std::time_t t) {
     return fromTm(local, 0);
 }
 
+DateTime fromTimeTAtOffsetNow(std::time_t t) {
+    const std::time_t current = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&current, &local) == nullptr) {
+        return 0;
+    }
+    const std::time_t wall = t + local.tm_gmtoff;
+    std::tm shifted{};
+    if (gmtime_r(&wall, &shifted) == nullptr) {
+        return 0;
+    }
+    return fromTm(shifted, 0);
+}
+
 std::string formatDateTime(DateTime t, const RegionalSettings& rs) {
     return formatPattern("yyyy-MM-dd HH:mm:ss", decodeDateTime(t), rs.timeSeparator, ":", rs);
 }

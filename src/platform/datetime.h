@@ -35,6 +35,9 @@ DateTimeParts decodeDateTime(DateTime t);
 
 DateTime now();
 DateTime fromTimeT(std::time_t t);  // local time
+// Local time with the zone offset in force now, not the one in force at t, as file times are
+// read: the distance from such a value to now() is then the real time that has passed.
+DateTime fromTimeTAtOffsetNow(std::time_t t);
 
 // "yyyy-MM-dd HH:mm:ss" with the regional time separator.
 std::string formatDateTime(DateTime t, const RegionalSettings& rs = regionalSettings());

@@ -188,7 +188,10 @@ plat::DateTime GetFileDateTime(const std::string& sPath, int kind) {
         default:
             return 0;
     }
-    const std::optional<plat::DosDateTime> words = plat::toDosDateTime(plat::fromTimeT(seconds));
+    // The offset in force now, as for the cut-off: whether a file is older than 15 days then
+    // does not move by an hour when summer time began or ended since it was made.
+    const std::optional<plat::DosDateTime> words =
+        plat::toDosDateTime(plat::fromTimeTAtOffsetNow(seconds));
     if (!words) {
         return 0;
     }

@@ -12,8 +12,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -38,7 +40,7 @@ public:
     }
 };
 
-std::time_t localTime(int y, int mo, int d, int h, int mi, int s) {
+std::time_t utcTime(int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
     t.tm_year = y - 1900;
     t.tm_mon = mo - 1;
@@ -46,8 +48,15 @@ std::time_t localTime(int y, int mo, int d, int h, int mi, int s) {
     t.tm_hour = h;
     t.tm_min = mi;
     t.tm_sec = s;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
+    return timegm(&t);
+}
+
+// The file time that reads as this local time: file times are read with the offset in force now.
+std::time_t localTime(int y, int mo, int d, int h, int mi, int s) {
+    const std::time_t current = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&current, &local);
+    return utcTime(y, mo, d, h, mi, s) - local.tm_gmtoff;
 }
 
 void setTimes(const std::string& path, timespec access, timespec modify) {
@@ -357,6 +366,48 @@ TEST_F(GetFileDateTimeTest, SecondsAreReadAtTwoSecondResolution) {
         EXPECT_EQ(GetFileDateTime(file, 1), at(2020, 6, 15, 10, 0, c.expected));
         EXPECT_EQ(GetFileDateTime(file, 2), at(2020, 6, 15, 10, 0, c.expected));
     }
+}
+
+// Sets TZ for one test and puts back what was there.
+class TZone final {
+public:
+    explicit TZone(const char* tz) {
+        if (const char* was = std::getenv("TZ")) {
+            FSaved = was;
+        }
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~TZone() {
+        if (FSaved) {
+            ::setenv("TZ", FSaved->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    TZone(const TZone&) = delete;
+    TZone& operator=(const TZone&) = delete;
+
+private:
+    std::optional<std::string> FSaved;
+};
+
+TEST_F(GetFileDateTimeTest, LocalTimeTakesTheOffsetInForceNow) {
+    // Berlin's rules written out, so that no zone database is needed: +1, +2 from the last
+    // Sunday of March to the last Sunday of October.
+    const TZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    const std::time_t current = std::time(nullptr);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&current, &local), nullptr);
+    const bool summerNow = local.tm_isdst > 0;
+    // Noon UTC in the other half of the year, read with today's offset.
+    const timespec t{utcTime(2021, summerNow ? 1 : 7, 15, 12, 0, 0), 0};
+    const std::string expected = summerNow ? "2021-01-15 14:00:00" : "2021-07-15 13:00:00";
+    setTimes(file, t, t);
+
+    EXPECT_EQ(plat::formatDateTime(GetFileDateTime(file, 1)), expected);
+    EXPECT_EQ(plat::formatDateTime(GetFileDateTime(file, 2)), expected);
 }
 
 TEST_F(GetFileDateTimeTest, UnreadableTimesAreZero) {
