@@ -12,6 +12,8 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -46,7 +48,9 @@ std::uint16_t attributeWord(const std::string& sPath, const std::string& sName) 
     if (S_ISDIR(st.st_mode)) {
         word |= kAttrFolder;
     }
-    if ((st.st_mode & S_IWUSR) == 0) {
+    // Read-only is a file its owner may read but not change. One the owner may not even read is
+    // no such mark, and deleting it takes only the folder's write access.
+    if ((st.st_mode & (S_IRUSR | S_IWUSR)) == S_IRUSR) {
         word |= kAttrReadOnly;
     }
     return word;
@@ -74,28 +78,81 @@ std::optional<struct statx> entryTimes(const std::string& sPath) {
     return sx;
 }
 
+// Closes the descriptor it holds.
+class TFd final {
+public:
+    explicit TFd(int fd = -1) : FFd(fd) {}
+    ~TFd() {
+        if (FFd >= 0) {
+            close(FFd);
+        }
+    }
+    TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd& operator=(TFd&&) = delete;
+
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+
+private:
+    int FFd;
+};
+
+// The lease below needs the file open. One the account owns but may not read is opened through
+// an owner read bit granted for the moment and taken back afterwards; acting through descriptors
+// keeps both changes on the one file looked at.
+TFd openForLease(const std::string& sPath, std::optional<mode_t>& restoreMode) {
+    TFd fd(open(sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Valid() || errno != EACCES) {
+        return fd;
+    }
+    const TFd pathFd(open(sPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!pathFd.Valid() || fstat(pathFd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid()) {
+        return TFd();
+    }
+    const std::string sSelf = "/proc/self/fd/" + std::to_string(pathFd.Get());
+    const mode_t mode = st.st_mode & 07777;
+    if (chmod(sSelf.c_str(), mode | S_IRUSR) != 0) {
+        return TFd();
+    }
+    TFd granted(open(sSelf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (granted.Valid()) {
+        restoreMode = mode;
+    } else {
+        chmod(sSelf.c_str(), mode);
+    }
+    return granted;
+}
+
 // A file still open elsewhere stays: on Linux unlink would take it from a writer that holds it,
 // and whatever that writer wrote next would be lost. A write lease is granted only while no other
 // open file refers to the file, and anyone opening it meanwhile waits until the lease is given up.
 void removeUnused(const std::string& sPath) {
-    const int fd = open(sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    std::optional<mode_t> restoreMode;
+    const TFd fd = openForLease(sPath, restoreMode);
+    if (!fd.Valid()) {
         return;
     }
     // Such an opener makes the kernel signal the lease holder: SIGIO would end the process,
     // SIGURG is ignored unless a handler is installed.
-    if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    if (fcntl(fd.Get(), F_SETSIG, SIGURG) == 0 && fcntl(fd.Get(), F_SETLEASE, F_WRLCK) == 0) {
         // The name may have been given to another file since it was opened; only the leased
         // one goes.
         struct stat opened {};
         struct stat named {};
-        if (fstat(fd, &opened) == 0 && lstat(sPath.c_str(), &named) == 0 &&
+        if (fstat(fd.Get(), &opened) == 0 && lstat(sPath.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             unlink(sPath.c_str());
         }
-        fcntl(fd, F_SETLEASE, F_UNLCK);
+        fcntl(fd.Get(), F_SETLEASE, F_UNLCK);
     }
-    close(fd);
+    // Also after the unlink: another hard link may keep the file.
+    if (restoreMode) {
+        fchmod(fd.Get(), *restoreMode);
+    }
 }
 
 // Links go as links; a folder stays.

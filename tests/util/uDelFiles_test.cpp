@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -303,6 +305,82 @@ TEST_F(DelOldFilesTest, FileInUseIsCountedAndStaysUntilItIsClosed) {
     writer.Stop();
     EXPECT_EQ(DelOldFiles(nullptr, log, 1, kOld), 1);
     EXPECT_FALSE(fs::exists(in("open.log")));
+}
+
+// A plain account in the place of the one that runs the terminal, for faults that root would not
+// meet: root opens any file, whatever its mode.
+class TAccountFolder final {
+public:
+    static constexpr uid_t kAccount = 65534;
+
+    // Hands folder, and later each file given to Own, to the account when this process is root.
+    explicit TAccountFolder(const test::TempDir& tmp, const std::string& folder) {
+        if (Root()) {
+            chmod(tmp.path().c_str(), 0755);
+            Own(folder);
+        }
+    }
+
+    static bool Root() { return geteuid() == 0; }
+    static void Own(const std::string& path) {
+        if (Root()) {
+            ASSERT_EQ(chown(path.c_str(), kAccount, kAccount), 0) << path;
+        }
+    }
+
+    // Runs act in a child process that has given up root, if it had it; returns act's result, or
+    // -1 when the child could not become the account or did not end normally.
+    static int Run(const std::function<int()>& act) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (Root() && (setgid(kAccount) != 0 || setuid(kAccount) != 0)) {
+                std::_Exit(255);
+            }
+            std::_Exit(act());
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) == 255) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+};
+
+TEST_F(DelOldFilesTest, FilesTheOwnerMayNotReadAreDeleted) {
+    // Deleting takes write access to the folder only.
+    struct Case {
+        const char* name;
+        mode_t mode;
+    };
+    const Case cases[] = {{"no-rights.log", 0000}, {"write-only.log", 0200}};
+    const TAccountFolder account(tmp, log);
+    for (const Case& c : cases) {
+        make(c.name);
+        TAccountFolder::Own(in(c.name));
+        ASSERT_EQ(chmod(in(c.name).c_str(), c.mode), 0) << c.name;
+    }
+
+    EXPECT_EQ(TAccountFolder::Run([&] { return DelOldFiles(nullptr, log, 1, kOld); }), 2);
+
+    for (const Case& c : cases) {
+        EXPECT_FALSE(fs::exists(in(c.name))) << c.name;
+    }
+}
+
+TEST_F(DelOldFilesTest, FileInUseThatTheOwnerMayNotReadStaysAsItWas) {
+    const TAccountFolder account(tmp, log);
+    make("open.log");
+    TAccountFolder::Own(in("open.log"));
+    TWriter writer(in("open.log"));
+    ASSERT_TRUE(writer.Running());
+    ASSERT_EQ(chmod(in("open.log").c_str(), 0), 0);
+
+    EXPECT_EQ(TAccountFolder::Run([&] { return DelOldFiles(nullptr, log, 1, kOld); }), 1);
+
+    struct stat st {};
+    ASSERT_EQ(lstat(in("open.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
 }
 
 TEST_F(DelOldFilesTest, DotEntriesAreNeverCounted) {
