@@ -960,6 +960,21 @@ TEST_F(KitchenServerTest, StationsSwitchReportsABoardOfCopiesUntilCleared) {
     EXPECT_EQ(run.Fdevices->GroupList().front().groupname, kitchen.front().name);
 }
 
+TEST_F(KitchenServerTest, ShortSwitchCountsOneDishMoreThanTheListHoldsUntilCleared) {
+    const std::string token = login();
+    const auto dishes = [&] {
+        const Value reply = call(kitchen::kDishesList, token);
+        const Node list = Node(&reply)["private_response"];
+        return std::pair{std::stoul(list["dishcount"].text()), list["dishlist"].length()};
+    };
+    const auto [count, held] = dishes();
+    ASSERT_EQ(count, held);
+    ASSERT_EQ(codeOf(admin({{"short", std::string(kitchen::kDishesList)}})), codes::kSuccess);
+    EXPECT_EQ(dishes(), std::pair(held + 1, held));
+    ASSERT_EQ(codeOf(admin({{"clear", std::string(kitchen::kDishesList)}})), codes::kSuccess);
+    EXPECT_EQ(dishes(), std::pair(held, held));
+}
+
 TEST_F(KitchenServerTest, ClearTakesEveryNewSwitchAway) {
     const std::string method(kitchen::kDevicesList);
     const Fields all = {
@@ -1035,6 +1050,8 @@ TEST(FaultSwitches, SettingsAreReadOrRefused) {
         {Kind::Stations, "0"},
         {Kind::Stations, "100001"},
         {Kind::Stations, "korvanthel.devices.list=3"},
+        {Kind::Short, "korvanthel.devices.list"},
+        {Kind::Short, "*"},
         {Kind::Clear, "korvanthel"},
     };
     for (const auto& [kind, text] : refused) {

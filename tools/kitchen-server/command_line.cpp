@@ -30,11 +30,13 @@ const std::string_view kUsage = R"(usage: kitchen-server [options]
                          of private_response
   --stations N           answer korvanthel.devices.list with N stations (1 to 100000),
                          S0 to S<N-1>, each with the devices of the first station
+  --short korvanthel.dishs.list
+                         answer it with a dish count one more than the dishes it sends
   --help                 show this text
 
 METHOD is a full method name, such as korvanthel.devices.list; each switch may be given
 more than once. The fault switches can be changed while running: POST a form with
-fields delay, fail, broken, blackhole, trickle, pad, stations (values as above) or
+fields delay, fail, broken, blackhole, trickle, pad, stations, short (values as above) or
 clear (METHOD, or * for all) to /__admin; the reply counts the calls served per method
 ("served") and gives the length of the last trickled exchange that ended, from the
 request's arrival to its end or the client hanging up ("trickled_ms", 0 before any).
@@ -107,6 +109,8 @@ Options parseCommandLine(const std::vector<std::string>& args) {
             fault(FaultChange::Kind::Pad);
         } else if (flag == "--stations") {
             fault(FaultChange::Kind::Stations);
+        } else if (flag == "--short") {
+            fault(FaultChange::Kind::Short);
         } else if (flag == "--help" || flag == "-h") {
             options.help = true;
         } else {

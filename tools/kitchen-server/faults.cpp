@@ -47,7 +47,7 @@ int wholeNumber(std::string_view text, int min, int max, const std::string& what
     return value;
 }
 
-constexpr std::array<std::pair<std::string_view, FaultChange::Kind>, 8> kKindNames = {{
+constexpr std::array<std::pair<std::string_view, FaultChange::Kind>, 9> kKindNames = {{
     {"delay", FaultChange::Kind::Delay},
     {"fail", FaultChange::Kind::Fail},
     {"broken", FaultChange::Kind::Broken},
@@ -55,6 +55,7 @@ constexpr std::array<std::pair<std::string_view, FaultChange::Kind>, 8> kKindNam
     {"trickle", FaultChange::Kind::Trickle},
     {"pad", FaultChange::Kind::Pad},
     {"stations", FaultChange::Kind::Stations},
+    {"short", FaultChange::Kind::Short},
     {"clear", FaultChange::Kind::Clear},
 }};
 
@@ -90,6 +91,13 @@ FaultChange parseFaultChange(FaultChange::Kind kind, std::string_view text) {
             change.method = std::string(kDevicesList);
             change.stations =
                 wholeNumber(text, 1, kMaxStations, "the station count must be a whole number");
+            break;
+        case FaultChange::Kind::Short:
+            change.method = knownMethod(text);
+            if (change.method != kDishesList) {
+                throw std::invalid_argument(std::string("only ") + std::string(kDishesList) +
+                                            " has a list to cut short");
+            }
             break;
         case FaultChange::Kind::Broken:
         case FaultChange::Kind::Blackhole:
@@ -135,6 +143,9 @@ void FaultSwitches::apply(const FaultChange& change) {
             break;
         case FaultChange::Kind::Stations:
             faults_[change.method].stations = change.stations;
+            break;
+        case FaultChange::Kind::Short:
+            faults_[change.method].shortList = true;
             break;
         case FaultChange::Kind::Clear:
             if (change.method == "*") {

@@ -19,13 +19,14 @@ struct MethodFaults {
     bool trickle = false;    // send the reply's body one byte a second
     int padMiB = 0;          // not 0: pad the reply to this many MiB
     int stations = 0;        // korvanthel.devices.list only; not 0: a board of this many stations
+    bool shortList = false;  // korvanthel.dishs.list only: dishcount one more than dishlist holds
 
     bool operator==(const MethodFaults&) const = default;
 };
 
 // One change to the fault switches, from the command line or the admin request.
 struct FaultChange {
-    enum class Kind { Delay, Fail, Broken, Clear, Blackhole, Trickle, Pad, Stations };
+    enum class Kind { Delay, Fail, Broken, Clear, Blackhole, Trickle, Pad, Stations, Short };
 
     Kind kind = Kind::Clear;
     std::string method;  // with Kind::Clear, "*" stands for every method
@@ -41,10 +42,10 @@ inline constexpr int kMaxStations = 100000;
 
 // Reads the value of a switch: "METHOD=MS" for a delay, "METHOD=CODE" for a forced code,
 // "METHOD=MB" for padding, "N" for a board of N stations, "METHOD" for a broken, blackholed or
-// trickled reply, "METHOD" or "*" for clearing. Raises std::invalid_argument with a message for
-// the operator.
+// trickled reply, korvanthel.dishs.list for a list cut short, "METHOD" or "*" for clearing. Raises
+// std::invalid_argument with a message for the operator.
 FaultChange parseFaultChange(FaultChange::Kind kind, std::string_view text);
-// "delay", "fail", "broken", "blackhole", "trickle", "pad", "stations" or "clear".
+// "delay", "fail", "broken", "blackhole", "trickle", "pad", "stations", "short" or "clear".
 std::optional<FaultChange::Kind> faultKindNamed(std::string_view name);
 
 // The current fault switches of every method; safe to use from several threads.

@@ -338,7 +338,7 @@ HttpReply Service::checkedCall(const FormFields& form) {
         apply("fail " + faults.failCode);
     }
     HttpReply reply = faults.failCode.empty()
-                          ? run(method, appId, *values[Content], faults.stations).reply()
+                          ? run(method, appId, *values[Content], faults).reply()
                           : Outcome::failure(faults.failCode, "模拟故障").reply();
     if (faults.padMiB > 0) {
         apply("pad " + std::to_string(faults.padMiB) + " MiB");
@@ -393,7 +393,7 @@ Service::Outcome Service::admin(std::string_view remoteAddr, const FormFields& f
 }
 
 Service::Outcome Service::run(std::string_view method, std::string_view appId,
-                              std::string_view content, int stations) {
+                              std::string_view content, const MethodFaults& faults) {
     if (method == kAuthToken) {
         return authToken(appId, content);
     }
@@ -401,10 +401,10 @@ Service::Outcome Service::run(std::string_view method, std::string_view appId,
         return serverTime();
     }
     if (method == kDevicesList) {
-        return devicesList(stations);
+        return devicesList(faults.stations);
     }
     if (method == kDishesList) {
-        return dishesList();
+        return dishesList(faults.shortList);
     }
     return setDeviceDish(content);
 }
@@ -447,7 +447,7 @@ Service::Outcome Service::devicesList(int stations) {
     return outcome;
 }
 
-Service::Outcome Service::dishesList() {
+Service::Outcome Service::dishesList(bool shortList) {
     const Catalogue catalogue = store_.catalogue();
     Value classes = Value::array();
     for (const DishClassRecord& c : catalogue.classes) {
@@ -478,7 +478,7 @@ Service::Outcome Service::dishesList() {
         .set("dishclasslist", std::move(classes))
         .set("dishsubclasscount", count(catalogue.subclasses.size()))
         .set("dishsubclasslist", std::move(subclasses))
-        .set("dishcount", count(catalogue.dishes.size()))
+        .set("dishcount", count(catalogue.dishes.size() + (shortList ? 1 : 0)))
         .set("dishlist", std::move(dishes));
     return Outcome::success(std::move(reply));
 }

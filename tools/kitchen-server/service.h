@@ -101,11 +101,12 @@ private:
     HttpReply checkedCall(const FormFields& form);
     Outcome admin(std::string_view remoteAddr, const FormFields& form);
     Outcome run(std::string_view method, std::string_view appId, std::string_view content,
-                int stations);
+                const MethodFaults& faults);
     Outcome authToken(std::string_view appId, std::string_view content);
     Outcome serverTime();
     Outcome devicesList(int stations);
-    Outcome dishesList();
+    // shortList: the dish count says one dish more than the list holds.
+    Outcome dishesList(bool shortList);
     Outcome setDeviceDish(std::string_view content);
 
     Store& store_;
