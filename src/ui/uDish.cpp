@@ -231,8 +231,10 @@ public:
         painter->setPen(Qt::black);
         plat::widgets::drawWrappedText(*painter, name, Qt::AlignHCenter | Qt::AlignBottom,
                                        Caption(index));
-        plat::widgets::drawWrappedText(*painter, price, Qt::AlignCenter,
-                                       index.data(plat::widgets::Detail2Role).toString());
+        // The price stays on one line with all its digits: too long, it is drawn smaller.
+        const QString priceText = index.data(plat::widgets::Detail2Role).toString();
+        painter->setFont(plat::widgets::fittingFont(painter->font(), priceText, price.size()));
+        painter->drawText(price, Qt::AlignCenter, priceText);
         painter->restore();
     }
 
@@ -279,21 +281,21 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     // At the screen's size from the start, so the show handler lays out for it.
     plat::widgets::keepFullScreen(this);
 
-    pnl1 = new QLabel(this);
+    pnl1 = PlainLabel(QString(), this);
     pnl1->setObjectName(QStringLiteral("pnl1"));
     pnl1->setAlignment(Qt::AlignCenter);
     pnl1->setFont(appFont(kTextSize));
     Fill(pnl1, kBlue);
     SetTextColour(pnl1, Qt::white);
 
-    pnl_time = new QLabel(pnl1);
+    pnl_time = PlainLabel(QString(), pnl1);
     pnl_time->setObjectName(QStringLiteral("pnl_time"));
     pnl_time->setFont(appFont(20));
     pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pnl_time->setContentsMargins(0, 0, 10, 0);
     SetTextColour(pnl_time, Qt::white);
 
-    pnl2 = new QLabel(QStringLiteral("＜"), pnl1);
+    pnl2 = PlainLabel(QStringLiteral("＜"), pnl1);
     pnl2->setObjectName(QStringLiteral("pnl2"));
     pnl2->setFont(appFont(55));
     pnl2->setAlignment(Qt::AlignCenter);
@@ -322,7 +324,7 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl5 = new QWidget(pnl4);
     pnl5->setObjectName(QStringLiteral("pnl5"));
 
-    lbl1 = new QLabel(QStringLiteral("关键字："), pnl5);
+    lbl1 = PlainLabel(QStringLiteral("关键字："), pnl5);
     lbl1->setObjectName(QStringLiteral("lbl1"));
     lbl1->setFont(appFont(kTextSize));
     lbl1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

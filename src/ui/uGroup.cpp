@@ -363,7 +363,7 @@ TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent), FMemo(std::make_unique<
     img1->setObjectName(QStringLiteral("img1"));
 
     FBand = new TCardBand(img1);
-    FCaption = new QLabel(QStringLiteral("保温台A"), img1);
+    FCaption = PlainLabel(QStringLiteral("保温台A"), img1);
     FCaption->setObjectName(QStringLiteral("caption"));
     FCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
     FCaption->setFont(plat::widgets::appFont(25));

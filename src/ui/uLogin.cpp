@@ -56,7 +56,7 @@ TfrmLogin::TfrmLogin(QWidget* parent)
                                          plat::widgets::Picture::Fit::Stretch, img_main);
     img_tag->setObjectName(QStringLiteral("img_tag"));
 
-    lbl_state = new QLabel(QStringLiteral("正在连接服务"), img_main);
+    lbl_state = PlainLabel(QStringLiteral("正在连接服务"), img_main);
     lbl_state->setObjectName(QStringLiteral("lbl_state"));
     lbl_state->setFont(plat::widgets::appFont(15));
     lbl_state->setAlignment(Qt::AlignCenter);

@@ -106,7 +106,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     setWindowFlag(Qt::FramelessWindowHint, true);
     plat::widgets::keepFullScreen(this);
 
-    auto* header = new QLabel(QStringLiteral("Dovrel终端"), this);
+    auto* header = PlainLabel(QStringLiteral("Dovrel终端"), this);
     header->setAlignment(Qt::AlignCenter);
     header->setFont(plat::widgets::appFont(25));
     Fill(header, kBlue);
@@ -122,7 +122,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     img4 = new Picture(QStringLiteral(":/pictures/offline.svg"), Picture::Fit::Center, pnl1);
     img4->setObjectName(QStringLiteral("img4"));
 
-    pnl_time = new QLabel(QStringLiteral("2018-07-03 11:46:00"), pnl1);
+    pnl_time = PlainLabel(QStringLiteral("2018-07-03 11:46:00"), pnl1);
     pnl_time->setObjectName(QStringLiteral("pnl_time"));
     pnl_time->setFont(plat::widgets::appFont(20));
     pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QPalette>
 #include <QRect>
 #include <QRectF>
@@ -112,6 +113,13 @@ inline QRect Snapped(const QRectF& r) {
     const int right = static_cast<int>(std::lround(r.right()));
     const int bottom = static_cast<int>(std::lround(r.bottom()));
     return QRect(left, top, right - left, bottom - top);
+}
+
+// Every label shows its text as it stands: a server's or SYSTEM.INI's text is never markup.
+inline QLabel* PlainLabel(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
 }
 
 inline void Fill(QWidget* w, const QColor& colour) {

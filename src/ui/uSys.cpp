@@ -41,7 +41,7 @@ plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QStri
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
-    auto* l = new QLabel(caption, parent);
+    auto* l = PlainLabel(caption, parent);
     l->setObjectName(QLatin1String(name));
     l->setFont(plat::widgets::appFont(25));
     SetTextColour(l, kDarkText);
@@ -95,7 +95,7 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     setWindowTitle(QStringLiteral("Form1"));
     resize(900, 600);
 
-    pnl1 = new QLabel(QStringLiteral("系统设置"), this);
+    pnl1 = PlainLabel(QStringLiteral("系统设置"), this);
     pnl1->setObjectName(QStringLiteral("pnl1"));
     pnl1->setFont(plat::widgets::appFont(25));
     pnl1->setAlignment(Qt::AlignCenter);
@@ -123,7 +123,7 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     btn_OK = makeButton(pnl2, "btn_OK", QStringLiteral("确 认"));
     btn_exit = makeButton(pnl2, "btn_exit", QStringLiteral("退 出"));
 
-    pnl3 = new QLabel(QStringLiteral("连接失败"), pnl2);
+    pnl3 = PlainLabel(QStringLiteral("连接失败"), pnl2);
     pnl3->setObjectName(QStringLiteral("pnl3"));
     pnl3->setFont(plat::widgets::appFont(18));
     pnl3->setAlignment(Qt::AlignCenter);

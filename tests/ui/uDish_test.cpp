@@ -856,6 +856,40 @@ TEST_F(DishTest, ReturnAndEscapeLeaveTheCatalogueOpen) {
     EXPECT_FALSE(form->bState);
 }
 
+TEST_F(DishTest, TitleIsTheDeviceNameAsItStands) {
+    form->DeviceName = QStringLiteral("<img src=\"/dev/zero\"><b>二号位</b>&lt;x&gt;");
+    showLoaded(*form, ListBody(Kitchen()));
+    EXPECT_EQ(form->pnl1->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form->pnl1->text(), form->DeviceName);
+}
+
+// The price label is one line: a price too long for it is drawn smaller, never wrapped.
+TEST_F(DishTest, LongPriceStaysOnOneLine) {
+    Lists l = Kitchen();
+    l.dishes = {{"3001", "红烧鱼", "11", "1", R"("12345678901234567.89")"}};
+    showLoaded(*form, ListBody(l));
+    QCoreApplication::processEvents();
+    const QRect tile = form->lst3->visualRect(form->lst3->model()->index(0, 0));
+    ASSERT_FALSE(tile.isEmpty());
+    const QImage shot = form->lst3->viewport()->grab().toImage();
+    // The price label: the lower (entry height - 30) / 2 of the tile above its 10-px gap.
+    const int labelHeight = (tile.height() - 30) / 2;
+    const int bottom = tile.bottom() - 10;
+    int top = -1;
+    int last = -1;
+    for (int y = bottom - labelHeight; y <= bottom; ++y) {
+        for (int x = tile.left() + 2; x < tile.right() - 12; ++x) {
+            if (qGray(shot.pixel(x, y)) < 100) {
+                top = top < 0 ? y : top;
+                last = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(top, 0) << "no price drawn";
+    EXPECT_LT(last - top, 34) << "the price takes more than one line";
+}
+
 TEST_F(DishTest, Pictures) {
     Lists l;
     l.classes = {{"1", "热菜"}, {"2", "凉菜"}, {"3", "汤羹"}, {"4", "主食"}, {"5", "酒水饮料"}};

@@ -271,6 +271,25 @@ TEST_F(GroupTest, CaptionFollowsTheNameOnlyWhenItDiffers) {
     EXPECT_EQ(panel.groupName, QString());
 }
 
+TEST_F(GroupTest, StationNameIsShownAsItStands) {
+    const QString name = QStringLiteral("<font color=\"#ff0000\">红</font>&lt;x&gt;");
+    panel.resize(250, 680);
+    panel.show();
+    panel.updateGroup(QStringLiteral("G1"), name, "[]");
+    ASSERT_NE(caption(), nullptr);
+    EXPECT_EQ(caption()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(caption()->text(), name);
+    const QImage shot = caption()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    }
+    EXPECT_EQ(red, 0) << "the name's markup turned its text red";
+}
+
 TEST_F(GroupTest, UnchangedRefreshWritesOnlyTheFixedZeroPrice) {
     const std::string devices =
         List({{.code = R"("1")"}, {.code = R"("2")", .price = "null"}, {.code = R"("3")"}});

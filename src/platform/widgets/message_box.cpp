@@ -34,6 +34,8 @@ void showMessage(const QString& text, const QString& caption, MessageIcon icon, 
     QMessageBox box;
     box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowTitle(caption);
+    // The text may be a server's message: shown as it stands, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     switch (icon) {
