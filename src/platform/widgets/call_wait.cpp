@@ -1,5 +1,6 @@
 #include "platform/widgets/call_wait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -41,6 +42,11 @@ void CallWait::wait(const std::function<void()>& work) {
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
+    // Input held during the wait stays in the window system's queue, which the dispatcher looks
+    // at again only once woken: woken now, it is delivered as soon as a loop runs.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        dispatcher->wakeUp();
+    }
     if (--depth_ == 0) {
         emit ended();
     }

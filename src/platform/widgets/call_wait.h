@@ -14,8 +14,9 @@ namespace plat::widgets {
 // - the clocks of the board and the catalogue: they only set a label;
 // - the board's refresh timer: a refresh asked for while a call waits is postponed until
 //   ended(), so no refresh starts inside another call (it would also reorder the caller's steps);
-// - the catalogue's load timer: it stops itself before its own call, and the catalogue is opened
-//   only by a tap, which no wait lets through;
+//   it then runs through the timer once the input held meanwhile has been delivered;
+// - the catalogue's load timer: it loads nothing while a call waits, and it is stopped while the
+//   catalogue's own assignment runs;
 // - queued calls and deferred work other code posted; deleteLater() does not run inside a nested
 //   loop, so nothing a waiting caller holds is freed under it.
 // No modal dialog opens during a wait: dialogs open from taps, and taps are held.

@@ -1,5 +1,6 @@
 #include "platform/widgets/input_gate.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputEvent>
@@ -12,6 +13,23 @@
 #include "platform/widgets/application.h"
 
 namespace plat::widgets {
+
+namespace {
+
+// How far apart, in device-independent units, two taps of one finger in one place may land.
+constexpr double kFingerRadius = 40;
+
+// Processes what is queued, asks the window system for what it still holds, and processes that
+// too. Input held back during a wait stays in the window system's queue, which the event
+// dispatcher looks at again only once woken.
+void deliverQueued() {
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        dispatcher->wakeUp();
+    }
+    QGuiApplication::sync();
+}
+
+}  // namespace
 
 InputGate& InputGate::instance() {
     static InputGate* gate = new InputGate();
@@ -46,6 +64,37 @@ void InputGate::settledOnceShown(QWidget* window) {
     QTimer::singleShot(0, window, [window] { settled(window); });
 }
 
+void InputGate::changed(QWidget* window) {
+    InputGate& gate = instance();
+    const QWindow* handle = window != nullptr ? window->windowHandle() : nullptr;
+    Screen* screen = gate.find(handle);
+    if (screen == nullptr) {
+        return;
+    }
+    ++screen->epoch;
+    const QWindow* outer = gate.voiding_;
+    gate.voiding_ = handle;
+    deliverQueued();
+    gate.voiding_ = outer;
+}
+
+void InputGate::takesEarly(QWidget* control) {
+    InputGate& gate = instance();
+    std::erase_if(gate.early_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    gate.early_.emplace_back(control);
+}
+
+void InputGate::afterQueuedInput(QObject* context, std::function<void()> work) {
+    // Input queued now goes out in the loop's next pass, after the calls posted before it: a call
+    // that posts its work again is taken only in the pass after that.
+    QMetaObject::invokeMethod(
+        context,
+        [context, work = std::move(work)]() mutable {
+            QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
 InputGate::Shut::Shut() {
     ++instance().shut_;
 }
@@ -57,11 +106,9 @@ InputGate::Shut::~Shut() {
 }
 
 void InputGate::drain() {
-    ++shut_;
-    // Processes what is queued, asks the window system for what it still holds, and processes
-    // that too.
-    QGuiApplication::sync();
-    --shut_;
+    ++draining_;
+    deliverQueued();
+    --draining_;
 }
 
 InputGate::Screen* InputGate::find(const QWindow* window) {
@@ -74,7 +121,14 @@ InputGate::Screen* InputGate::find(const QWindow* window) {
     return it == screens_.end() ? nullptr : &*it;
 }
 
-bool InputGate::dropPress(const QWindow* window, unsigned long time) {
+bool InputGate::takenEarly(const Screen& screen, const QPointF& at) const {
+    return std::any_of(early_.begin(), early_.end(), [&](const QPointer<QWidget>& control) {
+        return !control.isNull() && control->window() == screen.widget && control->isVisible() &&
+               control->rect().contains(control->mapFromGlobal(at).toPoint());
+    });
+}
+
+bool InputGate::dropPress(const QWindow* window, unsigned long time, const QPointF& at) {
     const Screen* screen = find(window);
     const unsigned long epoch = screen != nullptr ? screen->epoch : 0;
     // A double tap on a panel runs a little slower than a double click with a mouse: a finger
@@ -82,14 +136,21 @@ bool InputGate::dropPress(const QWindow* window, unsigned long time) {
     const auto interval = static_cast<unsigned long>(
         QGuiApplication::styleHints()->mouseDoubleClickInterval() * 5 / 4);
     // Time stamps come from the window system in milliseconds; 0 means it gave none.
-    const bool burst = last_.valid && time != 0 && last_.time != 0 && time >= last_.time &&
-                       time - last_.time < interval;
+    bool burst = last_.valid && time != 0 && last_.time != 0 && time >= last_.time &&
+                 time - last_.time < interval;
+    // After a tap on a box's button, a quick tap elsewhere on the screen the box uncovered is
+    // meant for that screen; only one where the box's button was is the finger tapping twice.
+    if (burst && last_.onBox) {
+        const QPointF moved = at - last_.at;
+        burst = moved.x() * moved.x() + moved.y() * moved.y() < kFingerRadius * kFingerRadius;
+    }
     bool drop = false;
     if (screen != nullptr) {
-        drop = shut_ > 0 || !screen->settled ||
+        const bool unsettled = draining_ > 0 || !screen->settled;
+        drop = shut_ > 0 || window == voiding_ || (unsettled && !takenEarly(*screen, at)) ||
                (burst && (last_.dropped || last_.window != window || last_.epoch != epoch));
     }
-    last_ = {true, time, window, epoch, drop};
+    last_ = {true, time, window, epoch, drop, screen == nullptr, at};
     return drop;
 }
 
@@ -111,7 +172,10 @@ bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
         return false;
     }
     if (press) {
-        if (dropPress(window, static_cast<const QInputEvent*>(event)->timestamp())) {
+        auto* pointer = static_cast<QPointerEvent*>(event);
+        const QPointF at =
+            pointer->pointCount() > 0 ? pointer->point(0).globalPosition() : QPointF();
+        if (dropPress(window, pointer->timestamp(), at)) {
             swallowing_ = true;
             return true;
         }
