@@ -22,6 +22,7 @@
 #include "platform/datetime.h"
 #include "platform/memory.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
@@ -303,6 +304,8 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl2->setCursor(Qt::PointingHandCursor);
     SetTextColour(pnl2, Qt::white);
     pnl2->installEventFilter(this);
+    // Back leaves in every state, also while the first load is still on its way.
+    plat::widgets::InputGate::takesEarly(pnl2);
 
     pnl3 = new QWidget(this);
     pnl3->setObjectName(QStringLiteral("pnl3"));
@@ -392,6 +395,7 @@ TFormDish::~TFormDish() {
 void TFormDish::showEvent(QShowEvent* event) {
     plat::widgets::ModalForm::showEvent(event);
     if (!event->spontaneous()) {
+        FGone = false;
         FormShow();
     }
 }
@@ -405,6 +409,7 @@ void TFormDish::closeEvent(QCloseEvent* event) {
 void TFormDish::hideEvent(QHideEvent* event) {
     plat::widgets::ModalForm::hideEvent(event);
     if (!event->spontaneous()) {
+        FGone = true;
         tmr2->stop();
     }
 }
@@ -475,10 +480,19 @@ void TFormDish::tmr1Timer() {
 }
 
 void TFormDish::tmr2Timer() {
+    // Never a load inside another server call's wait (it would clear the lists under the caller
+    // and nest its call in that one), nor inside its own: it comes round again at its interval.
+    if (FLoading || plat::widgets::CallWait::waiting()) {
+        return;
+    }
     tmr2->stop();
-    const auto retryInterval = qScopeGuard([this] { tmr2->setInterval(kRetryInterval); });
+    FLoading = true;
+    const auto retryInterval = qScopeGuard([this] {
+        tmr2->setInterval(kRetryInterval);
+        FLoading = false;
+    });
     const bool loaded = showList();
-    if (!loaded) {
+    if (!loaded && !FGone) {
         tmr2->start();
     }
     // The screen now shows what it loaded, or its empty lists once the message was dismissed.
@@ -487,6 +501,11 @@ void TFormDish::tmr2Timer() {
 
 bool TFormDish::showList() {
     if (!GetDishList()) {
+        // A tap on the back button made while the load waited leaves before any message.
+        plat::widgets::InputGate::settled(this);
+        if (FGone) {
+            return false;
+        }
         plat::widgets::showMessage(QStringLiteral("获取品项失败"),
                                    plat::widgets::applicationTitle(),
                                    plat::widgets::MessageIcon::None, false);
@@ -639,6 +658,15 @@ void TFormDish::lst3ClickItem(int row) {
     if (row < 0 || row >= dishes->count()) {
         return;
     }
+    // The retry of a failed load waits until the assignment and its message are over: it would
+    // empty the lists under this handler and call the server inside its call.
+    const bool retrying = tmr2->isActive();
+    tmr2->stop();
+    const auto resume = qScopeGuard([this, retrying] {
+        if (retrying && !FGone) {
+            tmr2->start();
+        }
+    });
     QString sMsg;
     const auto tell = qScopeGuard([&sMsg] {
         if (!sMsg.isEmpty()) {

@@ -101,4 +101,8 @@ private:
 
     TDishTile* FTile = nullptr;
     bool FLargeReply = false;
+    // While tmr2Timer runs: its message box's loop runs timers too.
+    bool FLoading = false;
+    // Closed (hidden) since it was last shown: nothing more to load or say.
+    bool FGone = false;
 };

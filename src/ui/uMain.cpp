@@ -242,6 +242,14 @@ void TFmMain::showEvent(QShowEvent* event) {
 }
 
 void TFmMain::FormShow() {
+    ShowClock();
+    // The first load is a refresh too: the next comes 10 s after it ended.
+    tmr2->stop();
+    const auto restart = qScopeGuard([this] {
+        if (!FRefreshPending) {
+            tmr2->start();
+        }
+    });
     sbcClient->resize(0, sbClient->height());
     GetDeviceFromHttp();
     RangGroup();
@@ -311,6 +319,7 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
                 release = true;
+                FBoardMoved = true;
                 Fchildlist.erase(Fchildlist.begin() + static_cast<std::ptrdiff_t>(i));
                 if (!Fchildlist_Cut.empty()) {
                     Fchildlist_Cut.erase(Fchildlist_Cut.begin());
@@ -326,11 +335,19 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
 }
 
 TFraGroup* TFmMain::AddPanel() {
+    FBoardMoved = true;
     Fchildlist.emplace_back(new TFraGroup(), TDeferredDelete{FReaper});
     if (Fchildlist.size() > 1) {
         Fchildlist_Cut.emplace_back(new TFraCUT(), TDeferredDelete{FReaper});
     }
-    return Fchildlist.back().get();
+    TFraGroup* panel = Fchildlist.back().get();
+    // A tile added or removed moves the tiles after it, or puts one where there was none.
+    const auto moved = [this] { FBoardMoved = true; };
+    const plat::widgets::ListEntryModel* tiles = panel->lst1->entries();
+    connect(tiles, &QAbstractItemModel::rowsInserted, this, moved);
+    connect(tiles, &QAbstractItemModel::rowsRemoved, this, moved);
+    connect(tiles, &QAbstractItemModel::modelReset, this, moved);
+    return panel;
 }
 
 void TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
@@ -374,14 +391,26 @@ void TFmMain::RangGroup() {
 
 void TFmMain::UdateShow() {
     // Not inside a layout pass or a tile's handler, nor inside another server call: it runs once
-    // they have ended.
-    if (FHoldDepth > 0 || plat::widgets::CallWait::waiting()) {
+    // they have ended, through the refresh timer like every other refresh.
+    if (RefreshHeld()) {
         FRefreshPending = true;
+        tmr2->stop();
         return;
     }
+    // Delivering the taps below runs events too; a refresh asked for then comes after this one.
+    const TRefreshHold hold(this);
+    FBoardMoved = false;
     if (GetDeviceFromHttp()) {
         RangGroup();
     }
+    // Taps made meanwhile were aimed at tiles that may now be elsewhere or gone.
+    if (FBoardMoved) {
+        plat::widgets::InputGate::changed(this);
+    }
+}
+
+bool TFmMain::RefreshHeld() const {
+    return FHoldDepth > 0 || plat::widgets::CallWait::waiting();
 }
 
 TRefreshHold::TRefreshHold(TFmMain* board) : FBoard(board) {
@@ -398,9 +427,15 @@ TRefreshHold::~TRefreshHold() {
 }
 
 void TFmMain::RunPendingRefresh() {
-    if (FHoldDepth == 0 && !plat::widgets::CallWait::waiting() && FRefreshPending) {
-        FRefreshPending = false;
-        QTimer::singleShot(0, this, &TFmMain::UdateShow);
+    if (FRefreshPending && !RefreshHeld()) {
+        // Taps held while it waited go first: a refresh started before them would hold them
+        // through its own call as well.
+        plat::widgets::InputGate::afterQueuedInput(this, [this] {
+            if (FRefreshPending && !RefreshHeld()) {
+                FRefreshPending = false;
+                tmr2Timer();
+            }
+        });
     }
 }
 
@@ -421,12 +456,21 @@ std::unique_ptr<QWidget> TFmMain::createPanel() {
 void TFmMain::tmr1Timer() {
     tmr1->stop();
     const auto restart = qScopeGuard([this] { tmr1->start(); });
+    ShowClock();
+}
+
+void TFmMain::ShowClock() {
     pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
 }
 
 void TFmMain::tmr2Timer() {
     tmr2->stop();
-    const auto restart = qScopeGuard([this] { tmr2->start(); });
+    // A postponed refresh starts the timer again once it has run.
+    const auto restart = qScopeGuard([this] {
+        if (!FRefreshPending) {
+            tmr2->start();
+        }
+    });
     UdateShow();
 }
 

@@ -105,7 +105,10 @@ private:
     void addGroup(const QString& sGroupCode, const QString& sGroupName,
                   const TStationReply& station);
     TFraGroup* AddPanel();
+    bool RefreshHeld() const;
+    // Runs a postponed refresh, through the refresh timer, once nothing holds it back.
     void RunPendingRefresh();
+    void ShowClock();
     void FormDestroy();
     void FormShow();
     void tmr1Timer();
@@ -120,6 +123,8 @@ private:
     TScrollHint* FScrollHint = nullptr;
     int FHoldDepth = 0;
     bool FRefreshPending = false;
+    // Set when a refresh adds or removes a panel or a tile.
+    bool FBoardMoved = false;
     bool FRelayoutPending = false;
 };
 

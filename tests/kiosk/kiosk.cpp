@@ -178,8 +178,10 @@ void Kiosk::startTerminal() {
         std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
     }
     std::vector<std::string> env{"DISPLAY=" + xvfb->display(), "QT_QPA_PLATFORM=xcb",
-                                 "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home,
-                                 "DOVREL_MESSAGE_LOG=" + dir.file("messages.log")};
+                                 "XDG_RUNTIME_DIR=" + runtime, "HOME=" + home};
+    if (!realMessageBoxes) {
+        env.push_back("DOVREL_MESSAGE_LOG=" + dir.file("messages.log"));
+    }
     env.insert(env.end(), terminalEnv.begin(), terminalEnv.end());
     // A sanitizer build's options reach the terminal too, so its reports fail the test.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -254,6 +256,23 @@ std::optional<TopLevel> Kiosk::front() {
         return std::nullopt;
     }
     return all.back();
+}
+
+std::optional<TopLevel> Kiosk::messageBox() {
+    const std::vector<TopLevel> all = x->topLevels();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (it->title != kSettingsTitle && it->geometry.width > 8 && it->geometry.height > 8 &&
+            (it->geometry.width < layout.width || it->geometry.height < layout.height)) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TopLevel> Kiosk::waitMessageBox(std::chrono::milliseconds limit) {
+    std::optional<TopLevel> found;
+    test::pollUntil([&] { return (found = messageBox()).has_value(); }, limit);
+    return found;
 }
 
 bool Kiosk::waitPixel(int px, int py, const Rgb& colour, std::chrono::milliseconds limit) {

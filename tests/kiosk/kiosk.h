@@ -101,6 +101,10 @@ protected:
     void tapOn(const XRect& box);
     // The topmost mapped top-level.
     std::optional<TopLevel> front();
+    // The topmost mapped top-level smaller than the screen but for the settings dialog: a message
+    // box the terminal shows (with realMessageBoxes).
+    std::optional<TopLevel> messageBox();
+    std::optional<TopLevel> waitMessageBox(std::chrono::milliseconds limit = 10s);
     bool waitPixel(int x, int y, const Rgb& colour, std::chrono::milliseconds limit);
     // Pixels of box that are white, as the header's icons are drawn.
     int whitePixels(const XRect& box);
@@ -119,11 +123,19 @@ protected:
     std::unique_ptr<test::KitchenServerProcess> server;
     std::unique_ptr<test::ChildProcess> terminal;
     std::vector<std::string> terminalEnv;
+    // Whether the terminal shows its message boxes; by default it writes them to messages.log.
+    bool realMessageBoxes = false;
     // What startServer runs, and where startTerminal finds a terminal to run in place; empty: a
     // copy of the build's terminal in dir.
     std::string serverProgram = DOVREL_KITCHEN_SERVER_PATH;
     std::string terminalFolder;
 };
+
+// The OK button of a message box, in root coordinates.
+inline XRect messageBoxOk(const TopLevel& box) {
+    const XRect& g = box.geometry;
+    return {g.x + g.width - 90, g.y + g.height - 36, 70, 24};
+}
 
 // A point for a second tap that lands on the first device tile of the board and on the first dish
 // of the catalogue, so that it would act on whichever screen takes it.

@@ -119,5 +119,54 @@ TEST_F(KioskTaps, TapDuringARefreshRunsAfterIt) {
     EXPECT_TRUE(terminalRunning());
 }
 
+// A tap on a box's OK is the first half of a double tap only for a second tap where OK was: a
+// deliberate tap elsewhere right after acts on the screen the box uncovered.
+class KioskBoxTaps : public Kiosk {
+protected:
+    void SetUp() override {
+        realMessageBoxes = true;
+        ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800));
+        server->admin({{"fail", kSetDeviceDish + "=1001"}});
+        tapOn(layout.tile(0, 0));
+        ASSERT_TRUE(waitCatalogue()) << "a tap on a device tile opened no catalogue";
+        ASSERT_TRUE(waitGridPainted()) << "the catalogue shows no dishes";
+    }
+
+    // Taps a dish whose assignment the server refuses, and waits for the box that says so.
+    std::optional<TopLevel> refusedAssignment() {
+        tapOn(layout.dish(0));
+        std::optional<TopLevel> box = waitMessageBox();
+        if (box) {
+            std::this_thread::sleep_for(kLook);
+        }
+        return box;
+    }
+};
+
+TEST_F(KioskBoxTaps, TapRightAfterOkActs) {
+    const std::optional<TopLevel> box = refusedAssignment();
+    ASSERT_TRUE(box) << "the refused assignment showed no message";
+    const XRect ok = messageBoxOk(*box);
+    x->tap(ok.centreX(), ok.centreY());
+    std::this_thread::sleep_for(250ms);
+    x->tap(layout.back().centreX(), layout.back().centreY());
+    EXPECT_TRUE(waitCatalogueGone(5s)) << "back, tapped right after OK, left the catalogue up";
+    EXPECT_FALSE(messageBox()) << "a message box is up: " << *messageBox();
+    EXPECT_TRUE(terminalRunning());
+}
+
+TEST_F(KioskBoxTaps, DoubleTapOnOkDoesNotReachTheScreenBeneath) {
+    const std::optional<TopLevel> box = refusedAssignment();
+    ASSERT_TRUE(box) << "the refused assignment showed no message";
+    const long assigned = server->served(kSetDeviceDish);
+    const XRect ok = messageBoxOk(*box);
+    x->doubleTap(ok.centreX(), ok.centreY(), 150ms);
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_EQ(server->served(kSetDeviceDish), assigned) << "the second tap assigned a dish";
+    EXPECT_FALSE(messageBox()) << "a message box is up: " << *messageBox();
+    EXPECT_TRUE(catalogue()) << "the catalogue went";
+    EXPECT_TRUE(terminalRunning());
+}
+
 }  // namespace
 }  // namespace kiosk

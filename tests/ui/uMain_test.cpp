@@ -377,6 +377,34 @@ TEST_F(Board, RefreshTimerRestartsAfterTheRefresh) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A refresh held back runs through the refresh timer once it may: the timer waits meanwhile, and
+// the next refresh comes 10 s after the postponed one ended, not at the old timer's rhythm.
+TEST_F(Board, PostponedRefreshRunsThroughTheRefreshTimer) {
+    server.script({BoardReply({{"A", "甲"}})});
+    board->tmr2->start();
+    {
+        const TRefreshHold hold(board);
+        QMetaObject::invokeMethod(board->tmr2, "timeout");
+        EXPECT_FALSE(board->tmr2->isActive()) << "the timer ran on while its refresh waited";
+        EXPECT_TRUE(server.requests().empty());
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return server.requests().size() == 1; }));
+    Settle();
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_TRUE(board->tmr2->isActive());
+    EXPECT_GT(board->tmr2->remainingTime(), 9000);
+}
+
+TEST_F(Board, ClockIsSetWhenTheBoardIsShown) {
+    server.script({BoardReply({})});
+    board->tmr1->stop();
+    board->show();
+    EXPECT_NE(board->pnl_time->text(), QStringLiteral("2018-07-03 11:46:00"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(board->pnl_time->text())
+                    .hasMatch());
+}
+
 TEST_F(Board, RefreshDuringALayoutPassWaitsForItsEnd) {
     refresh(BoardReply({{"A", "甲"}, {"B", "乙"}, {"C", "丙"}}));
     // The pass pumps events after each panel; a refresh arriving then must not pull panels from
