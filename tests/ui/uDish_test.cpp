@@ -872,6 +872,7 @@ TEST_F(DishTest, LongPriceStaysOnOneLine) {
     const QRect tile = form->lst3->visualRect(form->lst3->model()->index(0, 0));
     ASSERT_FALSE(tile.isEmpty());
     const QImage shot = form->lst3->viewport()->grab().toImage();
+    test::saveScreenshot(*form, QStringLiteral("dish_long_price"));
     // The price label: the lower (entry height - 30) / 2 of the tile above its 10-px gap.
     const int labelHeight = (tile.height() - 30) / 2;
     const int bottom = tile.bottom() - 10;
