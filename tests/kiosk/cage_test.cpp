@@ -132,20 +132,20 @@ protected:
         return QImage(QString::fromStdString(file));
     }
 
-    // Waits for the board: its brand-blue header along the whole top, to the right edge where
-    // the status screen shows its night sky.
-    bool waitBoard(QImage& seen) {
+    // Waits for the board on an output of the given size: its brand-blue header along the whole
+    // top, to the right edge where the status screen shows its night sky.
+    bool waitBoard(QImage& seen, int width = kWidth, int height = kHeight) {
         return test::pollUntil(
             [&] {
                 seen = shot();
-                if (seen.width() != kWidth || seen.height() != kHeight) {
+                if (seen.width() != width || seen.height() != height) {
                     return false;
                 }
                 int blue = 0;
-                for (int px = 0; px < kWidth; ++px) {
+                for (int px = 0; px < width; ++px) {
                     blue += brandBlue(seen.pixel(px, 4));
                 }
-                return blue > kWidth * 95 / 100 && brandBlue(seen.pixel(kWidth - 1, 40));
+                return blue > width * 95 / 100 && brandBlue(seen.pixel(width - 1, 40));
             },
             30s, 500ms);
     }
@@ -171,6 +171,20 @@ TEST_F(KioskCage, KioskCommandShowsTheBoard) {
         save(seen, "cage_board");
     }
     ASSERT_TRUE(board) << "no board on cage's output";
+    EXPECT_TRUE(kiosk->running());
+}
+
+// A panel mounted on its side: the setting turns cage's output, and the board fills it upright.
+TEST_F(KioskCage, RotateSettingTurnsTheBoardUpright) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startKiosk({"DOVREL_ROTATE=90"}));
+    QImage seen;
+    const bool board = waitBoard(seen, kHeight, kWidth);
+    if (!seen.isNull()) {
+        save(seen, "cage_board_rotated");
+    }
+    ASSERT_TRUE(board) << "no upright board on the turned output, which shows " << seen.width()
+                       << " x " << seen.height();
     EXPECT_TRUE(kiosk->running());
 }
 

@@ -65,7 +65,8 @@ entries() {
         sort
 }
 declare -A expect
-expect[terminal]="-rw-r--r-- root/root ./etc/pam.d/dovrel-kiosk
+expect[terminal]="-rw-r--r-- root/root ./etc/default/dovrel-kiosk
+-rw-r--r-- root/root ./etc/pam.d/dovrel-kiosk
 -rw-r--r-- root/root ./lib/systemd/system/dovrel-kiosk.service
 -rw-r--r-- root/root ./usr/share/doc/dovrel-terminal/README
 -rw-r--r-- root/root ./usr/share/doc/dovrel-terminal/copyright
@@ -116,8 +117,8 @@ for script in postinst prerm postrm; do
     head -n1 "$file" | grep -qx '#!/bin/sh' || fail "$script is not a /bin/sh script"
     grep -qx 'set -e' "$file" || fail "$script does not stop on errors"
 done
-[ "$(cat "$scratch/control/conffiles")" = /etc/pam.d/dovrel-kiosk ] ||
-    fail "conffiles is not just the PAM file"
+[ "$(cat "$scratch/control/conffiles")" = "/etc/default/dovrel-kiosk
+/etc/pam.d/dovrel-kiosk" ] || fail "conffiles is not just the kiosk's settings and the PAM file"
 dpkg-deb -e "$server" "$scratch/server-control"
 for script in preinst postinst prerm postrm; do
     [ -e "$scratch/server-control/$script" ] && fail "the kitchen server has a $script"

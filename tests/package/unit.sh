@@ -39,7 +39,8 @@ chmod +x "$scratch/root/opt/dovrel/dovrel-kiosk"
 # What the kiosk relies on, key by key (systemd reads what it does not know as a typo above).
 unit=$units/dovrel-kiosk.service
 settings=(
-    "ExecStart=/opt/dovrel/dovrel-kiosk" "User=dovrel" "PAMName=dovrel-kiosk"
+    "ExecStart=/opt/dovrel/dovrel-kiosk" "EnvironmentFile=-/etc/default/dovrel-kiosk"
+    "User=dovrel" "PAMName=dovrel-kiosk"
     "TTYPath=/dev/tty7" "StandardInput=tty-fail" "UtmpMode=user" "Restart=always"
     "RestartSec=2" "Conflicts=getty@tty7.service" "WantedBy=graphical.target"
 )
