@@ -335,9 +335,11 @@ void TTileLayout::paint(QPainter* painter, const QStyleOptionViewItem& option,
     plat::widgets::drawWrappedText(*painter, QRectF(kTextMargin, bodyTop, textWidth, kLineHeight),
                                    Qt::AlignLeft | Qt::AlignBottom,
                                    field(plat::widgets::Detail3Role));
-    plat::widgets::drawWrappedText(
-        *painter, QRectF(kTextMargin, bodyTop + kLineHeight, textWidth, kLineHeight),
-        Qt::AlignLeft | Qt::AlignVCenter, field(plat::widgets::Detail4Role));
+    // The price wraps as the dish does, but is drawn smaller rather than lose its last digits.
+    const QString price = field(plat::widgets::Detail4Role);
+    const QRectF priceBox(kTextMargin, bodyTop + kLineHeight, textWidth, kLineHeight);
+    painter->setFont(plat::widgets::fittingWrappedFont(appFont(18), price, priceBox.size()));
+    plat::widgets::drawWrappedText(*painter, priceBox, Qt::AlignLeft | Qt::AlignVCenter, price);
     const QString count = field(plat::widgets::Detail5Role);
     const QRectF countBox(w - FMakeCount, bodyTop, FMakeCount, kBodyHeight);
     painter->setFont(plat::widgets::fittingFont(appFont(50), count, countBox.size()));

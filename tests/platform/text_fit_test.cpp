@@ -37,6 +37,32 @@ TEST(FittingFont, ShrinksOnlyWhatDoesNotFit) {
     }
 }
 
+TEST(FittingWrappedFont, AValueKeepsEveryCharacter) {
+    struct Case {
+        const char* name;
+        QString text;
+        double width;
+        bool shrinks;
+    };
+    // The price line of a device tile: 18 px text in a box 50 high, two lines.
+    const Case cases[] = {
+        {"a price that fits", QStringLiteral("¥ : 28.00"), 110, false},
+        {"a price that wraps at its blank", QStringLiteral("¥ : 1234567.00"), 110, false},
+        {"a price too long for two lines", QStringLiteral("¥ : 123456789012345678.00"), 110, true},
+        {"a narrow tile", QStringLiteral("¥ : 38.00"), 31, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QFont f = plat::widgets::fittingWrappedFont(appFont(18), c.text, QSizeF(c.width, 50));
+        EXPECT_EQ(f.pixelSize() < 18, c.shrinks) << f.pixelSize();
+        const int room = static_cast<int>(50 / QFontMetricsF(f).height());
+        const QStringList lines = wrappedLines(c.text, f, c.width, room);
+        EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')),
+                  QString(c.text).remove(QLatin1Char(' ')))
+            << "lost characters: " << lines.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST(WrappedLines, KeepTheBeginningAndEndInAnEllipsis) {
     const QFont font = appFont(18);
     struct Case {

@@ -5,6 +5,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace plat::widgets {
@@ -65,6 +66,21 @@ QStringList wrappedLines(const QString& text, const QFont& font, double width, i
         lines << metrics.elidedText(rest, Qt::ElideRight, width);
     }
     return lines;
+}
+
+QFont fittingWrappedFont(const QFont& font, const QString& text, const QSizeF& box) {
+    QFont f = font;
+    double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    const auto fits = [&] {
+        const double lineHeight = QFontMetricsF(f).height();
+        const auto room = static_cast<qsizetype>(std::floor(box.height() / lineHeight));
+        return room >= 1 && wrappedLines(text, f, box.width(), INT_MAX).size() <= room;
+    };
+    while (size > 1 && !fits()) {
+        size = std::max(1.0, std::floor(size) - 1);
+        f.setPixelSize(static_cast<int>(size));
+    }
+    return f;
 }
 
 void drawWrappedText(QPainter& painter, const QRectF& box, Qt::Alignment alignment,

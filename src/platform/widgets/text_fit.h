@@ -18,6 +18,10 @@ QFont fittingFont(const QFont& font, const QString& text, const QSizeF& box);
 // a word that is wider than a line.
 QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
 
+// The font at the largest pixel size, up to its own, at which text wrapped into box's width needs
+// no more lines than box holds: a value keeps every character rather than ending in "…".
+QFont fittingWrappedFont(const QFont& font, const QString& text, const QSizeF& box);
+
 // Draws text with the painter's font, wrapped into box as wrappedLines gives it for as many lines
 // as box holds (at least one), aligned in box as alignment says.
 void drawWrappedText(QPainter& painter, const QRectF& box, Qt::Alignment alignment,
