@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -437,7 +438,6 @@ bool TFormDish::eventFilter(QObject* watched, QEvent* event) {
 
 void TFormDish::FormShow() {
     bState = false;
-    pnl1->setText(DeviceName);
     PlaceParts();
     tmr2->start();
     pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
@@ -450,6 +450,10 @@ void TFormDish::PlaceParts() {
     const int h = height();
     pnl1->setGeometry(0, 0, w, kTitleHeight);
     pnl_time->setGeometry(w - kClockWidth, 0, kClockWidth, kTitleHeight);
+    // The device's name stays centred over the bar and clear of the clock: a longer one ends in
+    // "…".
+    const double titleRoom = std::max(0, w - 2 * kClockWidth);
+    pnl1->setText(QFontMetricsF(pnl1->font()).elidedText(DeviceName, Qt::ElideRight, titleRoom));
     pnl2->setGeometry(0, 0, kBackWidth, kTitleHeight);
     pnl3->setGeometry(0, kTitleHeight, kClassColumnWidth, std::max(0, h - kTitleHeight));
     pnl4->setGeometry(kClassColumnWidth, kTitleHeight, std::max(0, w - kClassColumnWidth),

@@ -863,6 +863,16 @@ TEST_F(DishTest, TitleIsTheDeviceNameAsItStands) {
     EXPECT_EQ(form->pnl1->text(), form->DeviceName);
 }
 
+TEST_F(DishTest, TitleStaysClearOfTheClock) {
+    form->DeviceName = QString(60, QChar(0x4F4D));  // sixty times 位
+    showLoaded(*form, ListBody(Kitchen()));
+    const QString shown = form->pnl1->text();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    const double width = QFontMetricsF(form->pnl1->font()).horizontalAdvance(shown);
+    EXPECT_LE(form->width() / 2.0 + width / 2, form->pnl_time->geometry().left())
+        << "the title runs under the clock";
+}
+
 // The price label is one line: a price too long for it is drawn smaller, never wrapped.
 TEST_F(DishTest, LongPriceStaysOnOneLine) {
     Lists l = Kitchen();
