@@ -79,9 +79,13 @@ protected:
         return argv;
     }
 
+    // Where cage shows its output: a headless one, read back through grim, or a window of the
+    // test's own X server (wlroots' X11 backend), which takes XTest taps as a real pointer's.
+    enum class Output { Headless, XWindow };
+
     // The kiosk command beside a copy of the terminal and its SYSTEM.INI, as the package lays
     // them out, all of it the kiosk account's.
-    void startKiosk(std::vector<std::string> extraEnv = {}) {
+    void startKiosk(std::vector<std::string> extraEnv = {}, Output output = Output::Headless) {
         const fs::path root = dir.path();
         fs::copy_file(DOVREL_TERMINAL_PATH, root / "dovrel-terminal");
         fs::copy_file(DOVREL_KIOSK_COMMAND, root / "dovrel-kiosk");
@@ -94,9 +98,11 @@ protected:
         // A headless output hands a full-screen client's buffer straight to the output, and
         // grim reads such a frame back black; on a turned-round output cage composes every
         // frame, and grim turns the picture upright again.
-        const fs::path wrapper = root / "bin" / "cage";
-        std::ofstream(wrapper) << "#!/bin/sh\nexec " << cage << " -r -r \"$@\"\n";
-        ::chmod(wrapper.c_str(), 0755);
+        if (output == Output::Headless) {
+            const fs::path wrapper = root / "bin" / "cage";
+            std::ofstream(wrapper) << "#!/bin/sh\nexec " << cage << " -r -r \"$@\"\n";
+            ::chmod(wrapper.c_str(), 0755);
+        }
         if (asRoot) {
             for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
                 ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
@@ -106,9 +112,13 @@ protected:
         std::vector<std::string> env{"PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
                                      "HOME=" + (root / "home").string(),
                                      "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                     "WLR_BACKENDS=headless",
-                                     "WLR_RENDERER=pixman",
-                                     "WLR_LIBINPUT_NO_DEVICES=1"};
+                                     "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
+        if (output == Output::Headless) {
+            env.emplace_back("WLR_BACKENDS=headless");
+        } else {
+            env.emplace_back("WLR_BACKENDS=x11");
+            env.push_back("DISPLAY=" + xvfb->display());
+        }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         kiosk = std::make_unique<test::ChildProcess>(test::Spawn{
             asKioskAccount({(root / "dovrel-kiosk").string()}), env, dir.file("kiosk.log"), -1});
@@ -260,6 +270,87 @@ TEST_F(KioskCage, TapOnTheCodeEditOpensTheKeyboard) {
                         "has no virtual-pointer protocol and its headless seat no pointer over "
                         "the terminal's window";
     }
+}
+
+// cage nested in an X server of the test's own: its output is a window there, sized to the screen,
+// and XTest taps on it reach the terminal, a Wayland client of cage, as a real pointer's.
+class KioskCageNested : public KioskCage {
+protected:
+    void SetUp() override {
+        KioskCage::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(startScreen(1280, 800));
+        keys = {layout.width, layout.height};
+    }
+
+    void startNested(Token token) {
+        ASSERT_NO_FATAL_FAILURE(startServer({}, token));
+        ASSERT_NO_FATAL_FAILURE(startKiosk({}, Output::XWindow));
+        std::optional<TopLevel> output;
+        ASSERT_TRUE(test::pollUntil(
+            [&] {
+                const std::vector<TopLevel> all = x->topLevels();
+                if (!all.empty()) {
+                    output = all.back();
+                }
+                return output.has_value();
+            },
+            10s))
+            << "cage opened no window on the X server";
+        ASSERT_TRUE(x->resize(output->id, layout.width, layout.height));
+    }
+
+    bool keyboardShown() {
+        const auto [px, py] = keys.back();
+        return x->pixel(px, py).near(kKeyboardBack, 3);
+    }
+
+    // The board in front: its header to the right edge, the gear drawn in white.
+    bool waitBoardShown() {
+        return test::pollUntil(
+            [&] {
+                return x->pixel(layout.width - 1, 40).near(kBrandBlue, 3) &&
+                       whitePixels(layout.gear().middle(40)) > 100;
+            },
+            30s, 100ms);
+    }
+
+    Keys keys;
+};
+
+TEST_F(KioskCageNested, ACookAssignsADishWithTapsAndTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(startNested(Token::Provisioned));
+    ASSERT_TRUE(waitBoardShown()) << "no board in cage's window";
+    screenshot("cage_nested_1_board");
+
+    tapOn(layout.tile(0, 0));
+    ASSERT_TRUE(waitGridPainted(10s)) << "a tap on a device tile opened no catalogue";
+    screenshot("cage_nested_2_catalogue");
+
+    tapOn(layout.keyword());
+    ASSERT_TRUE(test::pollUntil([&] { return keyboardShown(); }, 10s))
+        << "a tap on the keyword box opened no keyboard";
+    screenshot("cage_nested_3_keyboard");
+    // No dish name holds a Latin letter: a letter empties the grid, backspace fills it again.
+    const XRect first = layout.dish(0);
+    const auto gridShown = [&] { return x->pixel(first.x + 6, first.y + 6).near(kBrandBlue, 3); };
+    x->tap(keys.topRow(0).centreX(), keys.topRow(0).centreY());
+    EXPECT_TRUE(test::pollUntil([&] { return !gridShown(); }, 5s))
+        << "the key tapped did not reach the keyword box";
+    screenshot("cage_nested_4_typed");
+    x->tap(keys.backspace().centreX(), keys.backspace().centreY());
+    ASSERT_TRUE(test::pollUntil(gridShown, 5s)) << "backspace did not bring the dishes back";
+
+    const long assigned = server->served(kSetDeviceDish);
+    tapOn(layout.dish(0));
+    EXPECT_TRUE(
+        test::pollUntil([&] { return server->served(kSetDeviceDish) == assigned + 1; }, 10s))
+        << "the dish tapped was not assigned";
+    EXPECT_TRUE(waitBoardShown()) << "no board after the assignment";
+    screenshot("cage_nested_5_assigned");
+    EXPECT_TRUE(kiosk->running());
 }
 
 }  // namespace

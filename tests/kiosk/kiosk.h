@@ -131,6 +131,34 @@ protected:
     std::string terminalFolder;
 };
 
+// Between the on-screen keyboard's keys and around them.
+inline const Rgb kKeyboardBack = Rgb::fromHex(0x263238);
+
+// Where Qt's keyboard (default style, as Debian 12 ships it) puts its keys: a panel across the
+// bottom of the screen, as high as its 2560 x 800 design scaled to the screen's width.
+struct Keys {
+    int width = 0;
+    int height = 0;
+
+    int top() const { return height - width * 800 / 2560; }
+    // A spot of the panel's own colour, above the top row.
+    std::pair<int, int> back() const { return {width / 2, top() + 3}; }
+    // The top row has ten keys: "qwertyuiop" on the letter layer, "1234567890" on the layer of
+    // digits and signs that an edit for numbers opens on.
+    XRect topRow(int index) const {
+        const int stride = width * 995 / 10000;
+        const int centre = width * 516 / 10000 + index * stride;
+        const int keyWidth = stride - 10;
+        return {centre - keyWidth / 2, top() + 10, keyWidth, (height - top()) / 4 - 20};
+    }
+    XRect digit(char d) const { return topRow(d == '0' ? 9 : d - '1'); }
+    // Backspace, at the right end of the third row.
+    XRect backspace() const {
+        const XRect last = topRow(9);
+        return {last.x, last.y + (height - top()) / 2, last.width, last.height};
+    }
+};
+
 // The OK button of a message box, in root coordinates.
 inline XRect messageBoxOk(const TopLevel& box) {
     const XRect& g = box.geometry;

@@ -147,6 +147,14 @@ void XClient::tap(int x, int y) {
     sync();
 }
 
+bool XClient::resize(unsigned long window, int width, int height) {
+    XResizeWindow(x_->display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    sync();
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x_->display, window, &a) != 0 && a.width == width &&
+           a.height == height;
+}
+
 void XClient::doubleTap(int x, int y, std::chrono::milliseconds gap) {
     const auto first = Clock::now();
     tap(x, y);

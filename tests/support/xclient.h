@@ -79,6 +79,9 @@ public:
     // Types printable ASCII text key by key, with Shift where the character needs it.
     void type(std::string_view text);
 
+    // Gives the window a new size, as a window manager would; false when the server refused.
+    bool resize(unsigned long window, int width, int height);
+
     // The mapped top-level windows, bottom first, as the server stacks them.
     std::vector<TopLevel> topLevels();
     // The topmost mapped top-level titled title.

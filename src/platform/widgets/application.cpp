@@ -40,9 +40,23 @@ namespace {
 // any window outside that form, unless it belongs to the form.
 void adoptInputPanel(QObject* receiver) {
     auto* window = qobject_cast<QWindow*>(receiver);
+    if (window == nullptr || !isInputPanel(window)) {
+        return;
+    }
     QWindow* modal = QGuiApplication::modalWindow();
-    if (window != nullptr && modal != nullptr && window != modal && isInputPanel(window)) {
+    if (modal != nullptr && window != modal) {
         window->setTransientParent(modal);
+    }
+    // A kiosk compositor gives every new top-level the screen and the keyboard focus: the edit
+    // being typed into would lose it, and the keyboard would hide at once. A pop-up of the window
+    // in front stays where the keyboard puts itself and takes no focus.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        QWindow* front = modal != nullptr ? modal : QGuiApplication::focusWindow();
+        if (front != nullptr && front != window) {
+            window->setTransientParent(front);
+            window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::ToolTip |
+                             Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        }
     }
 }
 
