@@ -245,11 +245,7 @@ void TFmMain::FormShow() {
     ShowClock();
     // The first load is a refresh too: the next comes 10 s after it ended.
     tmr2->stop();
-    const auto restart = qScopeGuard([this] {
-        if (!FRefreshPending) {
-            tmr2->start();
-        }
-    });
+    const auto restart = qScopeGuard([this] { RestartRefreshTimer(); });
     sbcClient->resize(0, sbClient->height());
     GetDeviceFromHttp();
     RangGroup();
@@ -465,13 +461,15 @@ void TFmMain::ShowClock() {
 
 void TFmMain::tmr2Timer() {
     tmr2->stop();
-    // A postponed refresh starts the timer again once it has run.
-    const auto restart = qScopeGuard([this] {
-        if (!FRefreshPending) {
-            tmr2->start();
-        }
-    });
+    const auto restart = qScopeGuard([this] { RestartRefreshTimer(); });
     UdateShow();
+}
+
+void TFmMain::RestartRefreshTimer() {
+    // A postponed refresh starts the timer again once it has run.
+    if (!FRefreshPending) {
+        tmr2->start();
+    }
 }
 
 void TFmMain::img2Click() {

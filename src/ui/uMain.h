@@ -109,6 +109,8 @@ private:
     // Runs a postponed refresh, through the refresh timer, once nothing holds it back.
     void RunPendingRefresh();
     void ShowClock();
+    // The next refresh 10 s from now, unless one is postponed.
+    void RestartRefreshTimer();
     void FormDestroy();
     void FormShow();
     void tmr1Timer();
