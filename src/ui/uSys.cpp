@@ -92,6 +92,7 @@ TSysLayout SysLayout(double screenWidth, double screenHeight) {
 
 TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setShownOverFront(true);
     setWindowTitle(QStringLiteral("Form1"));
     resize(900, 600);
 
@@ -146,7 +147,9 @@ TFmSys::~TFmSys() = default;
 void TFmSys::InitShow() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     FLayout = SysLayout(screen.width(), screen.height());
-    setGeometry(FLayout.dialog);
+    // Over a window in front, in that window's coordinates.
+    setGeometry(host() != nullptr ? FLayout.dialog.translated(-host()->geometry().topLeft())
+                                  : FLayout.dialog);
     PlaceControls();
     setState(false, QString());
 }

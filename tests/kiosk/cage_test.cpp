@@ -1,5 +1,6 @@
 // The kiosk command as the kiosk runs it: cage on a headless output, the terminal on it as a
-// Wayland client, an unprivileged account, and screenshots taken with grim.
+// Wayland client, an unprivileged account, and screenshots taken with grim; and cage nested in an
+// X server of the test's own, where XTest taps reach the terminal as a real pointer's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,8 +93,6 @@ protected:
         fs::create_directory(root / "run");
         fs::create_directory(root / "home");
         fs::create_directory(root / "bin");
-        // The build folder may be closed to the kiosk account.
-        fs::copy_file(DOVREL_X_ALLOW_PATH, root / "bin" / "x_allow");
         ::chmod((root / "run").c_str(), 0700);
         // A headless output hands a full-screen client's buffer straight to the output, and
         // grim reads such a frame back black; on a turned-round output cage composes every
@@ -198,80 +197,6 @@ TEST_F(KioskCage, RotateSettingTurnsTheBoardUpright) {
     EXPECT_TRUE(kiosk->running());
 }
 
-// The environment of the terminal that cage runs, once it runs.
-std::vector<std::string> terminalEnvironment(pid_t cage) {
-    std::vector<std::string> env;
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
-        std::ifstream status(e.path() / "status");
-        std::string line;
-        bool name = false;
-        bool child = false;
-        while (std::getline(status, line)) {
-            name = name || line == "Name:\tdovrel-terminal";
-            child = child || line == "PPid:\t" + std::to_string(cage);
-        }
-        if (name && child) {
-            std::ifstream environ(e.path() / "environ");
-            for (std::string entry; std::getline(environ, entry, '\0');) {
-                env.push_back(entry);
-            }
-        }
-    }
-    return env;
-}
-
-// cage 0.1.4 offers no virtual-pointer protocol, so a tap reaches a Wayland client only from a
-// real device. The terminal runs as an X client on cage's Xwayland instead, where XTest taps
-// would reach it if Xwayland delivered them to a window that no Wayland pointer is over.
-TEST_F(KioskCage, TapOnTheCodeEditOpensTheKeyboard) {
-    ASSERT_NO_FATAL_FAILURE(startServer({}, Token::None));
-    ASSERT_NO_FATAL_FAILURE(startKiosk({"QT_QPA_PLATFORM=xcb"}));
-    std::string display;
-    ASSERT_TRUE(test::pollUntil(
-        [&] {
-            for (const std::string& entry : terminalEnvironment(kiosk->pid())) {
-                if (entry.starts_with("DISPLAY=")) {
-                    display = entry.substr(8);
-                }
-            }
-            return !display.empty();
-        },
-        10s))
-        << "no terminal with a DISPLAY under cage";
-    test::ChildProcess allow(test::Spawn{asKioskAccount({dir.file("bin/x_allow"), display}),
-                                         std::nullopt, dir.file("x_allow.log"), -1});
-    ASSERT_EQ(allow.waitExit(10s), 0) << test::readFile(dir.file("x_allow.log"));
-    x = std::make_unique<test::XClient>(display);
-    const std::optional<TopLevel> dialog = x->waitMapped(kSettingsTitle, 20s);
-    ASSERT_TRUE(dialog) << "no settings dialog without a token";
-    std::this_thread::sleep_for(kLook);
-
-    // The dialog lays its parts out for the screen; Xwayland places it in its own coordinates.
-    const XRect edit = Layout{kWidth, kHeight}.codeEdit();
-    const XRect at = Layout{kWidth, kHeight}.dialog();
-    x->tap(dialog->geometry.x + edit.centreX() - at.x, dialog->geometry.y + edit.centreY() - at.y);
-    const Rgb keyboardBack = Rgb::fromHex(0x263238);
-    QImage seen;
-    const bool shown = test::pollUntil(
-        [&] {
-            seen = shot();
-            if (seen.isNull()) {
-                return false;
-            }
-            const QRgb c = seen.pixel(kWidth / 2, kHeight - kWidth * 800 / 2560 + 3);
-            return Rgb{qRed(c), qGreen(c), qBlue(c)}.near(keyboardBack, 3);
-        },
-        5s, 500ms);
-    if (!seen.isNull()) {
-        save(seen, "cage_keyboard");
-    }
-    if (!shown) {
-        GTEST_SKIP() << "an XTest tap on cage's Xwayland did not reach the terminal: cage 0.1.4 "
-                        "has no virtual-pointer protocol and its headless seat no pointer over "
-                        "the terminal's window";
-    }
-}
-
 // cage nested in an X server of the test's own: its output is a window there, sized to the screen,
 // and XTest taps on it reach the terminal, a Wayland client of cage, as a real pointer's.
 class KioskCageNested : public KioskCage {
@@ -319,6 +244,34 @@ protected:
 
     Keys keys;
 };
+
+// The first start without a code: the settings dialog at its place over the status screen, the
+// code typed on the keyboard's keys, then the board.
+TEST_F(KioskCageNested, CodeTypedOnTheKeyboardReachesTheBoard) {
+    ASSERT_NO_FATAL_FAILURE(startNested(Token::None));
+    ASSERT_TRUE(waitSettings(30s)) << "no settings dialog at " << layout.dialog();
+    screenshot("cage_nested_settings_1_dialog");
+
+    tapOn(layout.codeEdit());
+    ASSERT_TRUE(test::pollUntil([&] { return keyboardShown(); }, 10s))
+        << "a tap on the code edit opened no keyboard";
+    screenshot("cage_nested_settings_2_keyboard");
+    for (const char d : server->authCode()) {
+        const XRect key = keys.digit(d);
+        x->tap(key.centreX(), key.centreY());
+        std::this_thread::sleep_for(150ms);
+    }
+    screenshot("cage_nested_settings_3_typed");
+    tapOn(layout.dialogBlank());
+    ASSERT_TRUE(test::pollUntil([&] { return !keyboardShown(); }, 10s))
+        << "a tap beside the edit left the keyboard up";
+
+    tapOn(layout.okButton());
+    EXPECT_TRUE(waitBoardShown()) << "no board after the code was confirmed";
+    EXPECT_EQ(server->served(kAuthToken), 1);
+    screenshot("cage_nested_settings_4_board");
+    EXPECT_TRUE(kiosk->running());
+}
 
 TEST_F(KioskCageNested, ACookAssignsADishWithTapsAndTheKeyboard) {
     ASSERT_NO_FATAL_FAILURE(startNested(Token::Provisioned));

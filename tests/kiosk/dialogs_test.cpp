@@ -18,7 +18,7 @@ TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
     ASSERT_NO_FATAL_FAILURE(startScreen(1280, 800));
     ASSERT_NO_FATAL_FAILURE(startServer({}, Token::None));
     ASSERT_NO_FATAL_FAILURE(startTerminal());
-    ASSERT_TRUE(x->waitMapped(kSettingsTitle, 20s)) << "no settings dialog without a token";
+    ASSERT_TRUE(waitSettings(20s)) << "no settings dialog without a token";
     const XRect blank = layout.dialogBlank();
     ASSERT_TRUE(waitPixel(blank.x, blank.y, kWhite, 10s));
 
@@ -29,12 +29,12 @@ TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
         x->key(key);
         std::this_thread::sleep_for(kSettle);
         ASSERT_TRUE(terminalRunning()) << "the key ended the terminal";
-        EXPECT_TRUE(x->window(kSettingsTitle)) << "the key closed the dialog";
+        EXPECT_TRUE(settingsShown()) << "the key closed the dialog";
         EXPECT_EQ(server->served(kAuthToken), 0) << "the key asked for a token";
     }
 
     tapOn(layout.okButton());
-    EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s)) << "确 认 left the dialog up";
+    EXPECT_TRUE(waitSettingsGone(15s)) << "确 认 left the dialog up";
     ASSERT_TRUE(waitBoard()) << "no board after the code was confirmed";
     EXPECT_EQ(server->served(kAuthToken), 1);
 
@@ -56,7 +56,7 @@ TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
 TEST_F(KioskDialogs, SettingsDialogGoesWhileItsRequestRuns) {
     ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800));
     tapOn(layout.gear());
-    ASSERT_TRUE(x->waitMapped(kSettingsTitle, 10s)) << "the gear opened no settings dialog";
+    ASSERT_TRUE(waitSettings(10s)) << "the gear opened no settings dialog";
     const XRect blank = layout.dialogBlank();
     ASSERT_TRUE(waitPixel(blank.x, blank.y, kWhite, 10s)) << "the dialog's panel is not white";
 
@@ -70,11 +70,10 @@ TEST_F(KioskDialogs, SettingsDialogGoesWhileItsRequestRuns) {
         << "confirming sent no connection test";
     std::this_thread::sleep_until(tapped + 1000ms);
     EXPECT_NE(x->pixel(blank.x, blank.y), kWhite)
-        << "the dialog stays on the screen while its request runs (its window is "
-        << (x->window(kSettingsTitle) ? "mapped)" : "unmapped, the board under it unpainted)");
+        << "the dialog stays on the screen while its request runs";
     screenshot("kiosk_dialog_request_1280x800");
 
-    EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s)) << "the dialog did not close on success";
+    EXPECT_TRUE(waitSettingsGone(15s)) << "the dialog did not close on success";
     EXPECT_TRUE(waitPixel(layout.width - 1, layout.header().centreY(), kBrandBlue, 10s))
         << "the board stays dimmed";
     EXPECT_TRUE(front() && front()->title == kBoardTitle);

@@ -138,7 +138,7 @@ protected:
     void startAtSettings() {
         ASSERT_NO_FATAL_FAILURE(startServer({}, Token::None));
         ASSERT_NO_FATAL_FAILURE(startTerminal());
-        ASSERT_TRUE(x->waitMapped(kSettingsTitle, 20s)) << "no settings dialog without a token";
+        ASSERT_TRUE(waitSettings(20s)) << "no settings dialog without a token";
         const XRect blank = layout.dialogBlank();
         ASSERT_TRUE(waitPixel(blank.x, blank.y, kWhite, 10s));
     }
@@ -149,7 +149,7 @@ protected:
         tapOn(layout.dialogBlank());
         ASSERT_TRUE(waitKeyboardGone()) << "a tap beside the edit left the keyboard up";
         tapOn(layout.okButton());
-        EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s)) << "确 认 left the dialog up";
+        EXPECT_TRUE(waitSettingsGone(15s)) << "确 认 left the dialog up";
         ASSERT_TRUE(waitBoard()) << "no board: the code in the edit was not the one typed";
         EXPECT_EQ(server->served(kAuthToken), 1);
     }

@@ -220,6 +220,26 @@ std::optional<TopLevel> Kiosk::waitBoard(std::chrono::milliseconds limit) {
     return x->window(kBoardTitle);
 }
 
+bool Kiosk::settingsShown() {
+    const XRect d = layout.dialog();
+    const XRect blank = layout.dialogBlank();
+    // Both ends of its title bar and the white panel under it, with what lies around the dialog
+    // dimmed or the status screen's: the board's header is then no longer brand blue.
+    return x->pixel(d.x + 2, d.y + 2).near(kBrandBlue, 3) &&
+           x->pixel(d.x + d.width - 3, d.y + 2).near(kBrandBlue, 3) &&
+           x->pixel(d.x + 2, d.y + 62).near(kWhite, 3) &&
+           x->pixel(blank.x, blank.y).near(kWhite, 3) &&
+           !x->pixel(layout.width - 1, 40).near(kBrandBlue, 3);
+}
+
+bool Kiosk::waitSettings(std::chrono::milliseconds limit) {
+    return test::pollUntil([&] { return settingsShown(); }, limit);
+}
+
+bool Kiosk::waitSettingsGone(std::chrono::milliseconds limit) {
+    return test::pollUntil([&] { return !settingsShown(); }, limit);
+}
+
 std::optional<TopLevel> Kiosk::catalogue() {
     const std::vector<TopLevel> all = x->topLevels();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {

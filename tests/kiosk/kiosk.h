@@ -90,6 +90,11 @@ protected:
 
     // Waits for the board to be mapped and its header painted to the screen's right edge.
     std::optional<TopLevel> waitBoard(std::chrono::milliseconds limit = 20s);
+    // The settings dialog is drawn over the window in front: its blue title bar and its white
+    // panel at their places.
+    bool settingsShown();
+    bool waitSettings(std::chrono::milliseconds limit);
+    bool waitSettingsGone(std::chrono::milliseconds limit);
     // The dish catalogue has no title of its own: it is the topmost mapped top-level that is
     // neither the board, the status screen nor the settings dialog.
     std::optional<TopLevel> catalogue();

@@ -49,14 +49,18 @@ TEST_P(FillsTheScreen, WithoutAWindowManager) {
     screenshot("kiosk_board_" + name);
 
     tapOn(layout.gear());
-    const std::optional<TopLevel> dialog = x->waitMapped(kSettingsTitle, 10s);
-    ASSERT_TRUE(dialog) << "the gear opened no settings dialog";
-    EXPECT_EQ(dialog->geometry, layout.dialog()) << "settings dialog";
-    const XRect blank = layout.dialogBlank();
-    EXPECT_TRUE(waitPixel(blank.x, blank.y, kWhite, 10s));
+    ASSERT_TRUE(waitSettings(10s)) << "the gear opened no settings dialog at " << layout.dialog();
+    // Its title bar ends where the dialog does, over the dimmed board.
+    const XRect d = layout.dialog();
+    EXPECT_TRUE(x->pixel(d.x, d.y + 10).near(kBrandBlue, 3)) << "settings dialog at " << d;
+    EXPECT_FALSE(x->pixel(d.x - 3, d.y + 10).near(kBrandBlue, 3)) << "settings dialog at " << d;
+    EXPECT_TRUE(x->pixel(d.x + d.width - 1, d.y + 10).near(kBrandBlue, 3))
+        << "settings dialog at " << d;
+    EXPECT_FALSE(x->pixel(d.x + d.width + 2, d.y + 10).near(kBrandBlue, 3))
+        << "settings dialog at " << d;
     screenshot("kiosk_dialog_" + name);
     tapOn(layout.exitButton());
-    EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 10s)) << "退 出 left the dialog up";
+    EXPECT_TRUE(waitSettingsGone(10s)) << "退 出 left the dialog up";
     EXPECT_TRUE(x->window(kBoardTitle)) << "the board went with the dialog";
     ASSERT_TRUE(terminalRunning());
 

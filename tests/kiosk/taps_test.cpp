@@ -107,7 +107,7 @@ TEST_F(KioskTaps, TapDuringARefreshRunsAfterIt) {
         << "no refresh";
     std::this_thread::sleep_for(500ms);
     x->tap(layout.gear().centreX(), layout.gear().centreY());
-    ASSERT_TRUE(x->waitMapped(kSettingsTitle, 15s)) << "the gear opened no settings dialog";
+    ASSERT_TRUE(waitSettings(15s)) << "the gear opened no settings dialog";
 
     const long open = server->served(kDevicesList);
     EXPECT_TRUE(test::pollUntil([&] { return server->served(kDevicesList) > open; }, 20s, 200ms))
@@ -115,7 +115,7 @@ TEST_F(KioskTaps, TapDuringARefreshRunsAfterIt) {
 
     server->clearDelay(kDevicesList);
     tapOn(layout.exitButton());
-    EXPECT_TRUE(x->waitUnmapped(kSettingsTitle, 15s));
+    EXPECT_TRUE(waitSettingsGone(15s));
     EXPECT_TRUE(terminalRunning());
 }
 

@@ -86,7 +86,7 @@ TEST_F(KioskWaits, TrickledRefreshesKeepTheirRhythmAndLeaveRoomForTaps) {
     std::this_thread::sleep_until(first + 20500ms);
     EXPECT_EQ(lists(), 1) << "a refresh came right after the first";
     x->tap(layout.gear().centreX(), layout.gear().centreY());
-    EXPECT_TRUE(x->waitMapped(kSettingsTitle, 3s))
+    EXPECT_TRUE(waitSettings(3s))
         << "the gear, tapped between two refreshes, opened no settings dialog";
 
     ASSERT_TRUE(test::pollUntil([&] { return lists() > 1; }, 15s, 50ms))

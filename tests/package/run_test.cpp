@@ -74,7 +74,7 @@ TEST_F(Extracted, FilledInTemplateAsksForTheCodeThenShowsTheBoard) {
     ::chmod(settingsFile().c_str(), 0600);
 
     ASSERT_NO_FATAL_FAILURE(startTerminal());
-    ASSERT_TRUE(x->waitMapped(kiosk::kSettingsTitle, 30s)) << "no settings dialog without a code";
+    ASSERT_TRUE(waitSettings(30s)) << "no settings dialog without a code";
     std::this_thread::sleep_for(1s);
     x->type(server->authCode());
     tapOn(layout.okButton());

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
 
 namespace plat::widgets {
 
@@ -15,21 +16,74 @@ ModalForm::ModalForm(QWidget* parent) : QDialog(parent) {
     setFocusPolicy(Qt::ClickFocus);
 }
 
+namespace {
+
+// A kiosk compositor may report the screen's windows maximised rather than full screen.
+bool coversScreen(const QWidget* w) {
+    return w->isVisible() && (w->isFullScreen() || w->isMaximized() ||
+                              (w->screen() != nullptr && w->geometry() == w->screen()->geometry()));
+}
+
+// The visible window that covers the screen in front, from the last one shown.
+QWidget* frontWindow(const QWidget* except) {
+    if (QWidget* active = QApplication::activeWindow();
+        active != nullptr && active != except && coversScreen(active)) {
+        return active;
+    }
+    const QWidgetList all = QApplication::topLevelWidgets();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (*it != except && coversScreen(*it)) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int ModalForm::showModal() {
     finished_ = false;
     inModal_ = true;
+    const Qt::WindowFlags flags = windowFlags();
+    host_ = overFront_ ? frontWindow(this) : nullptr;
+    if (host_ != nullptr) {
+        // Its show handler places it in the host's coordinates, which are the screen's.
+        setParent(host_, Qt::Widget);
+    }
     QEventLoop loop;
     const QMetaObject::Connection c = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
     show();
+    if (host_ != nullptr) {
+        raise();
+        // A window of its own would give the focus to its first edit as it is activated.
+        setFocus(Qt::ActiveWindowFocusReason);
+        focusNextChild();
+    }
     if (!finished_) {
         loop.exec(QEventLoop::DialogExec);
     }
     disconnect(c);
+    if (host_ != nullptr) {
+        // Back to a window of its own, so that it lives as long as its opener keeps it and not
+        // as long as the host; the host keeps no focus in it.
+        if (QWidget* focused = focusWidget()) {
+            focused->clearFocus();
+        }
+        hide();
+        setParent(nullptr, flags);
+        host_ = nullptr;
+    }
     inModal_ = false;
     return result();
 }
 
 void ModalForm::hideUncovering() {
+    if (host_ != nullptr) {
+        // The host paints what the form covered in its own next frame.
+        hide();
+        host_->repaint(geometry());
+        return;
+    }
     const QRect covered = frameGeometry();
     hide();
     // The window system asks the windows beneath to paint only once this thread takes its events

@@ -15,6 +15,14 @@ class ModalForm : public QDialog {
 public:
     explicit ModalForm(QWidget* parent = nullptr);
 
+    // A form smaller than the screen is shown as a frameless child of the full-screen window in
+    // front, where it puts itself: a kiosk compositor would give a window of its own the whole
+    // screen, and a bare X server would stack it anywhere. Without such a window it is a window
+    // of its own.
+    void setShownOverFront(bool over) { overFront_ = over; }
+    // The window it is shown over, or nullptr.
+    QWidget* host() const { return host_; }
+
     int showModal();
     // Hides the form and has what it covered painted at once, so a caller that goes on working on
     // this thread right after leaves the screen beneath visible rather than the form's last image.
@@ -29,6 +37,8 @@ protected:
 private:
     bool inModal_ = false;
     bool finished_ = false;
+    bool overFront_ = false;
+    QWidget* host_ = nullptr;
 };
 
 }  // namespace plat::widgets
