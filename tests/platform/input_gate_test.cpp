@@ -60,6 +60,7 @@ protected:
         for (Counting* screen : {board.get(), other.get()}) {
             InputGate::watch(screen);
         }
+        InputGate::watchBox(box.get());
         for (Counting* w : {board.get(), other.get(), box.get()}) {
             w->show();
         }
@@ -79,7 +80,7 @@ protected:
 
     std::unique_ptr<Counting> board;
     std::unique_ptr<Counting> other;
-    // Not watched: a message box.
+    // A message box, a window of its own.
     std::unique_ptr<Counting> box;
     Counting* back = nullptr;
     static inline unsigned long start = 0;
@@ -117,6 +118,7 @@ TEST_F(InputGateTest, PressesQueuedForAChangedScreenAreDropped) {
 
 TEST_F(InputGateTest, ATapRightAfterABoxActsUnlessItLandsWhereTheBoxWasTapped) {
     InputGate::settled(board.get());
+    InputGate::settled(box.get());
     struct Case {
         const char* name;
         QPointF second;  // in the board, which lies under the box

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/widgets/application.h"
 
@@ -41,11 +42,18 @@ InputGate::InputGate() : QObject(QCoreApplication::instance()) {
 }
 
 void InputGate::watch(QWidget* window) {
-    InputGate& gate = instance();
-    std::erase_if(gate.screens_, [](const Screen& s) { return s.widget.isNull(); });
-    if (std::none_of(gate.screens_.begin(), gate.screens_.end(),
-                     [window](const Screen& s) { return s.widget == window; })) {
-        gate.screens_.push_back({window, false, 0});
+    instance().add(window, false);
+}
+
+void InputGate::watchBox(QWidget* box) {
+    instance().add(box, true);
+}
+
+void InputGate::add(QWidget* widget, bool box) {
+    std::erase_if(screens_, [](const Screen& s) { return s.widget.isNull(); });
+    if (std::none_of(screens_.begin(), screens_.end(),
+                     [widget](const Screen& s) { return s.widget == widget; })) {
+        screens_.push_back({widget, false, 0, box});
     }
 }
 
@@ -66,14 +74,14 @@ void InputGate::settledOnceShown(QWidget* window) {
 
 void InputGate::changed(QWidget* window) {
     InputGate& gate = instance();
-    const QWindow* handle = window != nullptr ? window->windowHandle() : nullptr;
-    Screen* screen = gate.find(handle);
-    if (screen == nullptr) {
+    const auto it = std::find_if(gate.screens_.begin(), gate.screens_.end(),
+                                 [window](const Screen& s) { return s.widget == window; });
+    if (window == nullptr || it == gate.screens_.end()) {
         return;
     }
-    ++screen->epoch;
-    const QWindow* outer = gate.voiding_;
-    gate.voiding_ = handle;
+    ++it->epoch;
+    const QWidget* outer = gate.voiding_;
+    gate.voiding_ = window;
     deliverQueued();
     gate.voiding_ = outer;
 }
@@ -105,6 +113,20 @@ InputGate::Shut::~Shut() {
     --gate.shut_;
 }
 
+InputGate::Modal::Modal() {
+    InputGate& gate = instance();
+    shut_ = std::exchange(gate.shut_, 0);
+    draining_ = std::exchange(gate.draining_, 0);
+    voiding_ = std::exchange(gate.voiding_, nullptr);
+}
+
+InputGate::Modal::~Modal() {
+    InputGate& gate = instance();
+    gate.shut_ = shut_;
+    gate.draining_ = draining_;
+    gate.voiding_ = voiding_;
+}
+
 void InputGate::drain() {
     ++draining_;
     deliverQueued();
@@ -115,10 +137,20 @@ InputGate::Screen* InputGate::find(const QWindow* window) {
     if (window == nullptr) {
         return nullptr;
     }
-    const auto it = std::find_if(screens_.begin(), screens_.end(), [window](const Screen& s) {
-        return !s.widget.isNull() && s.widget->windowHandle() == window;
-    });
-    return it == screens_.end() ? nullptr : &*it;
+    Screen* own = nullptr;
+    Screen* box = nullptr;
+    for (Screen& s : screens_) {
+        const QWidget* w = s.widget;
+        if (w == nullptr || w->window()->windowHandle() != window) {
+            continue;
+        }
+        if (w->isWindow()) {
+            own = &s;
+        } else if (w->isVisible()) {
+            box = &s;
+        }
+    }
+    return box != nullptr ? box : own;
 }
 
 bool InputGate::takenEarly(const Screen& screen, const QPointF& at) const {
@@ -144,13 +176,15 @@ bool InputGate::dropPress(const QWindow* window, unsigned long time, const QPoin
         const QPointF moved = at - last_.at;
         burst = moved.x() * moved.x() + moved.y() * moved.y() < kFingerRadius * kFingerRadius;
     }
+    const QObject* target = screen != nullptr ? static_cast<const QObject*>(screen->widget.data())
+                                              : static_cast<const QObject*>(window);
     bool drop = false;
     if (screen != nullptr) {
         const bool unsettled = draining_ > 0 || !screen->settled;
-        drop = shut_ > 0 || window == voiding_ || (unsettled && !takenEarly(*screen, at)) ||
-               (burst && (last_.dropped || last_.window != window || last_.epoch != epoch));
+        drop = shut_ > 0 || screen->widget == voiding_ || (unsettled && !takenEarly(*screen, at)) ||
+               (burst && (last_.dropped || last_.target != target || last_.epoch != epoch));
     }
-    last_ = {true, time, window, epoch, drop, screen == nullptr, at};
+    last_ = {true, time, target, epoch, drop, screen == nullptr || screen->box, at};
     return drop;
 }
 
