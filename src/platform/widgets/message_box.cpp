@@ -268,14 +268,18 @@ void MessageBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = panel();
+    p.setBrush(Qt::white);
     if (isWindow()) {
+        // No compositor may blend a window's corners into what lies beneath: a square panel, and
+        // an edge that stands out on any screen.
         p.fillRect(rect(), kSurround);
+        p.setPen(QPen(kCaptionColour, 1));
+        p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
     } else {
         p.fillRect(rect(), kDim);
+        p.setPen(QPen(kPanelBorder, 1));
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
-    p.setPen(QPen(kPanelBorder, 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 
     p.translate(box.topLeft());
     if (!layout_.icon.isEmpty()) {
