@@ -195,8 +195,16 @@ void Kiosk::startTerminal() {
             env.push_back(std::move(setting));
         }
     }
-    terminal =
-        std::make_unique<test::ChildProcess>(test::Spawn{{exe}, env, dir.file("terminal.log"), -1});
+    terminalSpawn = {{exe}, env, dir.file("terminal.log"), -1};
+    terminal = std::make_unique<test::ChildProcess>(terminalSpawn);
+}
+
+std::unique_ptr<test::ChildProcess> Kiosk::startAnotherTerminal(const std::string& log) {
+    test::Spawn spawn = terminalSpawn;
+    std::erase_if(*spawn.env,
+                  [](const std::string& e) { return e.starts_with("DOVREL_MESSAGE_LOG="); });
+    spawn.outputFile = log;
+    return std::make_unique<test::ChildProcess>(spawn);
 }
 
 void Kiosk::startAtBoard(int width, int height) {
@@ -278,15 +286,123 @@ std::optional<TopLevel> Kiosk::front() {
     return all.back();
 }
 
+namespace {
+
+bool isWhite(QRgb p) {
+    return (p & 0xFFFFFF) == 0xFFFFFF;
+}
+
+// A dimmed picture has no channel near full: the box's dimming leaves white at 155.
+bool isDimmed(QRgb p) {
+    return std::max({qRed(p), qGreen(p), qBlue(p)}) <= 170;
+}
+
+// The white panel of a box drawn over window: the bounds of its pure white, with every pixel a
+// little way outside them dimmed.
+std::optional<XRect> dimmedPanel(const QImage& shot, const XRect& window) {
+    int left = window.x + window.width;
+    int top = window.y + window.height;
+    int right = -1;
+    int bottom = -1;
+    for (int py = window.y; py < window.y + window.height; ++py) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(py));
+        for (int px = window.x; px < window.x + window.width; ++px) {
+            if (isWhite(line[px])) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+            }
+        }
+    }
+    // Beyond the panel's border line and its rounded corners.
+    constexpr int kOutside = 4;
+    const XRect panel{left, top, right - left + 1, bottom - top + 1};
+    if (right < 0 || panel.width < 200 || panel.height < 100 || left - kOutside < window.x ||
+        top - kOutside < window.y || right + kOutside >= window.x + window.width ||
+        bottom + kOutside >= window.y + window.height) {
+        return std::nullopt;
+    }
+    for (int px = left; px <= right; px += 4) {
+        if (!isDimmed(shot.pixel(px, top - kOutside)) ||
+            !isDimmed(shot.pixel(px, bottom + kOutside))) {
+            return std::nullopt;
+        }
+    }
+    for (int py = top; py <= bottom; py += 4) {
+        if (!isDimmed(shot.pixel(left - kOutside, py)) ||
+            !isDimmed(shot.pixel(right + kOutside, py))) {
+            return std::nullopt;
+        }
+    }
+    return panel;
+}
+
+}  // namespace
+
 std::optional<TopLevel> Kiosk::messageBox() {
     const std::vector<TopLevel> all = x->topLevels();
+    if (all.empty()) {
+        return std::nullopt;
+    }
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         if (it->title != kSettingsTitle && it->geometry.width > 8 && it->geometry.height > 8 &&
             (it->geometry.width < layout.width || it->geometry.height < layout.height)) {
             return *it;
         }
     }
-    return std::nullopt;
+    TopLevel box = all.back();
+    const XRect on = box.geometry;
+    const XRect screen = layout.screen();
+    const int left = std::max(on.x, 0);
+    const int top = std::max(on.y, 0);
+    const XRect visible{left, top, std::min(on.x + on.width, screen.width) - left,
+                        std::min(on.y + on.height, screen.height) - top};
+    const std::optional<XRect> panel = dimmedPanel(x->grab(), visible);
+    if (!panel) {
+        return std::nullopt;
+    }
+    box.geometry = *panel;
+    return box;
+}
+
+XRect Kiosk::messageBoxOk(const TopLevel& box) {
+    const QImage shot = x->grab();
+    const XRect& g = box.geometry;
+    const auto blue = [&](int px, int py) {
+        const QRgb p = shot.pixel(px, py);
+        return Rgb{qRed(p), qGreen(p), qBlue(p)}.near(kBrandBlue, 3);
+    };
+    const auto blueRow = [&](int py) {
+        for (int px = g.x; px < g.x + g.width; ++px) {
+            if (blue(px, py)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int bottom = g.y + g.height - 1;
+    while (bottom >= g.y && !blueRow(bottom)) {
+        --bottom;
+    }
+    int top = bottom;
+    while (top > g.y && blueRow(top - 1)) {
+        --top;
+    }
+    int left = g.x + g.width;
+    int right = g.x - 1;
+    for (int py = top; py <= bottom; ++py) {
+        for (int px = g.x; px < g.x + g.width; ++px) {
+            if (blue(px, py)) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+            }
+        }
+    }
+    if (bottom < g.y || right < left) {
+        return {};
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
 }
 
 std::optional<TopLevel> Kiosk::waitMessageBox(std::chrono::milliseconds limit) {

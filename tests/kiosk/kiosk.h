@@ -83,6 +83,9 @@ protected:
     // terminalFolder), with a runtime folder and home of its own, and terminalEnv on top of the
     // environment it always gets.
     void startTerminal();
+    // Another terminal process beside the one startTerminal started, with the same runtime folder
+    // and home, output to log; its message boxes are shown.
+    std::unique_ptr<test::ChildProcess> startAnotherTerminal(const std::string& log);
     // The SYSTEM.INI beside the terminal that startTerminal runs.
     std::string settingsFile() const;
     // All three, at the given size, up to the painted board.
@@ -106,10 +109,13 @@ protected:
     void tapOn(const XRect& box);
     // The topmost mapped top-level.
     std::optional<TopLevel> front();
-    // The topmost mapped top-level smaller than the screen but for the settings dialog: a message
-    // box the terminal shows (with realMessageBoxes).
+    // A message box the terminal shows (with realMessageBoxes): the topmost mapped top-level
+    // smaller than the screen but for the settings dialog, else a white panel on the window in
+    // front with all around it dimmed; geometry is the panel's, id the window's.
     std::optional<TopLevel> messageBox();
     std::optional<TopLevel> waitMessageBox(std::chrono::milliseconds limit = 10s);
+    // The box's OK button, as drawn: the lowest band of brand blue in it.
+    XRect messageBoxOk(const TopLevel& box);
     bool waitPixel(int x, int y, const Rgb& colour, std::chrono::milliseconds limit);
     // Pixels of box that are white, as the header's icons are drawn.
     int whitePixels(const XRect& box);
@@ -127,6 +133,8 @@ protected:
     std::unique_ptr<test::XClient> x;
     std::unique_ptr<test::KitchenServerProcess> server;
     std::unique_ptr<test::ChildProcess> terminal;
+    // How startTerminal started it.
+    test::Spawn terminalSpawn;
     std::vector<std::string> terminalEnv;
     // Whether the terminal shows its message boxes; by default it writes them to messages.log.
     bool realMessageBoxes = false;
@@ -163,12 +171,6 @@ struct Keys {
         return {last.x, last.y + (height - top()) / 2, last.width, last.height};
     }
 };
-
-// The OK button of a message box, in root coordinates.
-inline XRect messageBoxOk(const TopLevel& box) {
-    const XRect& g = box.geometry;
-    return {g.x + g.width - 90, g.y + g.height - 36, 70, 24};
-}
 
 // A point for a second tap that lands on the first device tile of the board and on the first dish
 // of the catalogue, so that it would act on whichever screen takes it.

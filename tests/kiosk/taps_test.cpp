@@ -168,5 +168,38 @@ TEST_F(KioskBoxTaps, DoubleTapOnOkDoesNotReachTheScreenBeneath) {
     EXPECT_TRUE(terminalRunning());
 }
 
+// The second half of a double tap on a dish lands where the box that says the assignment failed
+// has its OK. Held while the assignment waited or made just after the box came up, it was aimed
+// at the dish: it neither ends the box before anybody read it nor assigns again.
+TEST_F(KioskBoxTaps, DoubleTapOnADishLeavesTheBoxItOpensUp) {
+    // Where OK comes to be, from a first refused assignment.
+    std::optional<TopLevel> box = refusedAssignment();
+    ASSERT_TRUE(box) << "the refused assignment showed no message";
+    const XRect ok = messageBoxOk(*box);
+    tapOn(ok);
+    ASSERT_TRUE(test::pollUntil([&] { return !messageBox(); }, 5s)) << "OK left the box up";
+    bool onDish = false;
+    for (int i = 0; i < 60 && !onDish; ++i) {
+        onDish = layout.dish(i).contains(ok.centreX(), ok.centreY());
+    }
+    ASSERT_TRUE(onDish) << "no dish lies where OK is, at " << ok;
+
+    for (const int replyDelayMs : {0, 600}) {
+        SCOPED_TRACE(testing::Message() << "assignment answered after " << replyDelayMs << " ms");
+        server->delay(kSetDeviceDish, replyDelayMs);
+        std::this_thread::sleep_for(kLook);
+        const long assigned = server->served(kSetDeviceDish);
+        x->doubleTap(ok.centreX(), ok.centreY(), 150ms);
+        std::this_thread::sleep_for(kSettle);
+        EXPECT_EQ(server->served(kSetDeviceDish), assigned + 1);
+        box = messageBox();
+        ASSERT_TRUE(box) << "the second tap ended the box";
+        tapOn(messageBoxOk(*box));
+        EXPECT_TRUE(test::pollUntil([&] { return !messageBox(); }, 5s)) << "OK left the box up";
+        EXPECT_TRUE(catalogue()) << "the catalogue went";
+    }
+    EXPECT_TRUE(terminalRunning());
+}
+
 }  // namespace
 }  // namespace kiosk
