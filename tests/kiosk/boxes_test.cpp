@@ -45,6 +45,21 @@ TEST_F(KioskBoxes, CatalogueErrorBoxIsCentredInTheCatalogue) {
     EXPECT_TRUE(terminalRunning());
 }
 
+// Without SYSTEM.INI the start-up says so over its status screen, and ends once it is read.
+TEST_F(KioskBoxes, MissingSettingsFileIsToldOverTheStatusScreen) {
+    ASSERT_NO_FATAL_FAILURE(startScreen(1280, 800));
+    ASSERT_NO_FATAL_FAILURE(startTerminal());
+    const std::optional<TopLevel> box = waitMessageBox(20s);
+    ASSERT_TRUE(box) << "the missing settings file showed no message";
+    const std::optional<TopLevel> status = x->window(kStatusTitle);
+    ASSERT_TRUE(status) << "no status screen";
+    EXPECT_EQ(box->id, status->id) << "the box is a window of its own, for a compositor to place";
+    expectCentredWithFingerSizedOk(*box);
+    screenshot("kiosk_box_missing_settings_1280x800");
+    tapOn(messageBoxOk(*box));
+    EXPECT_EQ(terminalExit(10s), 0) << "OK did not end the start-up";
+}
+
 // The second instance's box comes up while the first is still starting and its board is mapped
 // over it, and again over the running board; OK ends the second process alone.
 TEST_F(KioskBoxes, SecondStartIsRefusedAboveTheRunningInstance) {

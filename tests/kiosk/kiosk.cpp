@@ -297,8 +297,8 @@ bool isDimmed(QRgb p) {
     return std::max({qRed(p), qGreen(p), qBlue(p)}) <= 170;
 }
 
-// The white panel of a box drawn over window: the bounds of its pure white, with every pixel a
-// little way outside them dimmed.
+// The white panel of a box drawn over window: the bounds of its pure white, white all along a
+// little way inside them, with every pixel a little way outside them dimmed.
 std::optional<XRect> dimmedPanel(const QImage& shot, const XRect& window) {
     int left = window.x + window.width;
     int top = window.y + window.height;
@@ -322,6 +322,18 @@ std::optional<XRect> dimmedPanel(const QImage& shot, const XRect& window) {
         top - kOutside < window.y || right + kOutside >= window.x + window.width ||
         bottom + kOutside >= window.y + window.height) {
         return std::nullopt;
+    }
+    // Within the panel's margin, clear of its rounded corners and of what it holds.
+    constexpr int kInside = 12;
+    for (int px = left + kInside; px <= right - kInside; ++px) {
+        if (!isWhite(shot.pixel(px, top + kInside)) || !isWhite(shot.pixel(px, bottom - kInside))) {
+            return std::nullopt;
+        }
+    }
+    for (int py = top + kInside; py <= bottom - kInside; ++py) {
+        if (!isWhite(shot.pixel(left + kInside, py)) || !isWhite(shot.pixel(right - kInside, py))) {
+            return std::nullopt;
+        }
     }
     for (int px = left; px <= right; px += 4) {
         if (!isDimmed(shot.pixel(px, top - kOutside)) ||
