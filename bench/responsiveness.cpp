@@ -81,7 +81,6 @@ constexpr double kPeakTargetKiB = 120 * 1024;
 constexpr double kAfterTarget = 1.1;
 
 constexpr std::string_view kBoardTitle = "Dovrel终端";
-constexpr std::string_view kSettingsTitle = "Form1";
 constexpr std::string_view kStatusTitle = "Form2";
 constexpr std::uint32_t kBrandBlue = 0x1C72C9;
 
@@ -293,11 +292,20 @@ public:
     // catalogue has no title of its own.
     bool catalogueShown() {
         for (const test::TopLevel& w : screen_.topLevels()) {
-            if (w.title != kBoardTitle && w.title != kStatusTitle && w.title != kSettingsTitle) {
+            if (w.title != kBoardTitle && w.title != kStatusTitle) {
                 return true;
             }
         }
         return false;
+    }
+
+    // The settings dialog, drawn over the dimmed board at 960 x 600 + 160 + 100: both ends of
+    // its blue title bar and its white panel, with the board's header no longer brand blue.
+    bool settingsShown() {
+        const test::Rgb blue = test::Rgb::fromHex(kBrandBlue);
+        return screen_.pixel(162, 102).near(blue, 3) && screen_.pixel(1117, 102).near(blue, 3) &&
+               screen_.pixel(180, 180).near(test::Rgb::fromHex(0xFFFFFF), 3) &&
+               !screen_.pixel(kWidth - 1, kHeaderMiddle).near(blue, 3);
     }
 
 private:
@@ -437,7 +445,7 @@ void DishesBlackholed(Session& s, Runs& runs) {
 
 void SettingsBlackholed(Session& s, Runs& runs) {
     s.tap(kGearX, kHeaderMiddle);
-    if (!s.screen().waitMapped(kSettingsTitle, 10s)) {
+    if (!test::pollUntil([&] { return s.settingsShown(); }, 10s)) {
         throw std::runtime_error("the settings dialog did not open");
     }
     s.kitchen().set({{"blackhole", kServerTime}});
@@ -448,11 +456,11 @@ void SettingsBlackholed(Session& s, Runs& runs) {
         do {
             s.tap(kOkX, kOkY);
             // The dialog hides while it tests the connection and comes back once the test failed.
-            if (!s.screen().waitUnmapped(kSettingsTitle, 3s)) {
+            if (!test::pollUntil([&] { return !s.settingsShown(); }, 3s)) {
                 continue;
             }
             ++tests;
-            if (!s.screen().waitMapped(kSettingsTitle, 20s)) {
+            if (!test::pollUntil([&] { return s.settingsShown(); }, 20s)) {
                 throw std::runtime_error("the settings dialog did not come back");
             }
         } while (Clock::now() < least);
