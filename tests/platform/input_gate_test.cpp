@@ -5,7 +5,6 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPointingDevice>
 #include <QStyleHints>
 #include <QWidget>
 #include <QWindow>
@@ -30,23 +29,6 @@ protected:
         event->accept();
     }
 };
-
-// A press and its release at `at` in window, stamped ms milliseconds into the session, as the
-// window system delivers them; posted ones wait in the queue as input held during a call does.
-void tap(QWindow* window, QPointF at, unsigned long ms, bool posted = false) {
-    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        auto event = std::make_unique<QMouseEvent>(
-            type, at, at, window->mapToGlobal(at), Qt::LeftButton,
-            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier,
-            QPointingDevice::primaryPointingDevice());
-        event->setTimestamp(ms);
-        if (posted) {
-            QCoreApplication::postEvent(window, event.release());
-        } else {
-            QCoreApplication::sendEvent(window, event.get());
-        }
-    }
-}
 
 class InputGateTest : public ::testing::Test {
 protected:
@@ -88,31 +70,31 @@ protected:
 
 TEST_F(InputGateTest, AControlThatTakesPressesEarlyWorksBeforeItsScreenSettles) {
     InputGate::takesEarly(back);
-    tap(board->windowHandle(), {50, 40}, start);
-    tap(board->windowHandle(), {300, 200}, start + 2000);
+    test::TimedTap(board->windowHandle(), {50, 40}, start);
+    test::TimedTap(board->windowHandle(), {300, 200}, start + 2000);
     EXPECT_EQ(back->presses, 1) << "the early control lost its press";
     EXPECT_EQ(board->presses, 0) << "the unsettled screen took a press";
 
     // Held until the screen settles: the early control's press still reaches it.
-    tap(board->windowHandle(), {50, 40}, start + 4000, true);
-    tap(board->windowHandle(), {300, 200}, start + 6000, true);
+    test::TimedTap(board->windowHandle(), {50, 40}, start + 4000, true);
+    test::TimedTap(board->windowHandle(), {300, 200}, start + 6000, true);
     InputGate::settled(board.get());
     EXPECT_EQ(back->presses, 2);
     EXPECT_EQ(board->presses, 0) << "a press queued before the screen settled reached it";
-    tap(board->windowHandle(), {300, 200}, start + 8000);
+    test::TimedTap(board->windowHandle(), {300, 200}, start + 8000);
     EXPECT_EQ(board->presses, 1);
 }
 
 TEST_F(InputGateTest, PressesQueuedForAChangedScreenAreDropped) {
     InputGate::settled(board.get());
     InputGate::settled(other.get());
-    tap(board->windowHandle(), {300, 200}, start, true);
-    tap(other->windowHandle(), {300, 200}, start + 2000, true);
+    test::TimedTap(board->windowHandle(), {300, 200}, start, true);
+    test::TimedTap(other->windowHandle(), {300, 200}, start + 2000, true);
     InputGate::changed(board.get());
     EXPECT_EQ(board->presses, 0) << "a press aimed at what the screen showed before reached it";
     EXPECT_EQ(other->presses, 1) << "another screen's press was dropped";
 
-    tap(board->windowHandle(), {300, 200}, start + 4000);
+    test::TimedTap(board->windowHandle(), {300, 200}, start + 4000);
     EXPECT_EQ(board->presses, 1) << "a press after the change was dropped";
 }
 
@@ -133,8 +115,8 @@ TEST_F(InputGateTest, ATapRightAfterABoxActsUnlessItLandsWhereTheBoxWasTapped) {
         start += 100000;
         const int before = board->presses;
         const int onBox = box->presses;
-        tap(box->windowHandle(), {200, 150}, start);
-        tap(board->windowHandle(), c.second, start + soon());
+        test::TimedTap(box->windowHandle(), {200, 150}, start);
+        test::TimedTap(board->windowHandle(), c.second, start + soon());
         EXPECT_EQ(box->presses - onBox, 1);
         EXPECT_EQ(board->presses - before, c.delivered ? 1 : 0);
     }

@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QMouseEvent>
-#include <QPointingDevice>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleHints>
@@ -174,23 +172,6 @@ TEST_F(MessageBoxShown, TextIsPlain) {
     EXPECT_TRUE(seen);
 }
 
-// A press and its release on the window a box covers, stamped ms into the session as the window
-// system stamps it; posted ones wait in the queue as input held during a server call does.
-void press(QWindow* window, QPointF at, unsigned long ms, bool posted = false) {
-    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        auto event = std::make_unique<QMouseEvent>(
-            type, at, at, window->mapToGlobal(at), Qt::LeftButton,
-            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier,
-            QPointingDevice::primaryPointingDevice());
-        event->setTimestamp(ms);
-        if (posted) {
-            QCoreApplication::postEvent(window, event.release());
-        } else {
-            QCoreApplication::sendEvent(window, event.get());
-        }
-    }
-}
-
 // The second half of a double tap whose first half opened the box is dropped, whether it was
 // queued before the box came up or comes right after; a tap made once a person could read the
 // box ends it.
@@ -224,20 +205,20 @@ TEST_F(MessageBoxShown, TakesPressesOnlyOnceSettledAndNotAsASecondHalf) {
         bool ended = false;
         bool endedByTheTap = false;
         // The first half of the tap, on the screen where the box's OK comes to be.
-        press(screen.windowHandle(), okAt, start);
+        test::TimedTap(screen.windowHandle(), okAt, start);
         if (c.queued) {
-            press(screen.windowHandle(), okAt, start + c.gap, true);
+            test::TimedTap(screen.windowHandle(), okAt, start + c.gap, true);
         }
         QTimer::singleShot(20, [&] {
             auto* box = screen.findChild<MessageBox*>();
             ASSERT_NE(box, nullptr);
             QObject::connect(box, &MessageBox::finished, [&] { ended = true; });
             if (!c.queued) {
-                press(screen.windowHandle(), okAt, start + c.gap);
+                test::TimedTap(screen.windowHandle(), okAt, start + c.gap);
             }
             endedByTheTap = ended;
             // What a person does later ends it in any case.
-            press(screen.windowHandle(), okAt, start + 50000);
+            test::TimedTap(screen.windowHandle(), okAt, start + 50000);
         });
         plat::widgets::showMessage(kShort, QStringLiteral("t"), MessageIcon::None, false);
         EXPECT_EQ(endedByTheTap, c.ends);

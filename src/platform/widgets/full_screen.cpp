@@ -1,5 +1,6 @@
 #include "platform/widgets/full_screen.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
@@ -36,6 +37,35 @@ private:
 };
 
 }  // namespace
+
+QWidget* windowInFront(const std::function<bool(const QWidget*)>& skip) {
+    const auto shown = [&skip](const QWidget* w) {
+        return w != nullptr && w->isVisible() && !w->isMinimized() &&
+               w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip && !skip(w);
+    };
+    if (QWidget* modal = QApplication::activeModalWidget(); shown(modal)) {
+        return modal;
+    }
+    if (QWidget* active = QApplication::activeWindow(); shown(active)) {
+        return active;
+    }
+    QWidget* largest = nullptr;
+    double largestArea = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const double area = static_cast<double>(w->width()) * w->height();
+        if (shown(w) && area > largestArea) {
+            largest = w;
+            largestArea = area;
+        }
+    }
+    return largest;
+}
+
+bool coversScreen(const QWidget* window) {
+    return window->isVisible() &&
+           (window->isFullScreen() || window->isMaximized() ||
+            (window->screen() != nullptr && window->geometry() == window->screen()->geometry()));
+}
 
 void keepFullScreen(QWidget* window) {
     // ScreenFollower has no meta-object of its own, so findChild would take any child for one.

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/text_fit.h"
 
@@ -58,33 +59,6 @@ const char* iconName(MessageIcon icon) {
             break;
     }
     return "none";
-}
-
-bool showsAWindow(const QWidget* w) {
-    return w != nullptr && w->isVisible() && !w->isMinimized() &&
-           qobject_cast<const MessageBox*>(w) == nullptr && w->windowType() != Qt::Popup &&
-           w->windowType() != Qt::ToolTip;
-}
-
-// The window a box belongs over. On a bare X server nothing may be active, so the largest window
-// shown stands for the screen in front.
-QWidget* windowInFront() {
-    if (QWidget* modal = QApplication::activeModalWidget(); showsAWindow(modal)) {
-        return modal;
-    }
-    if (QWidget* active = QApplication::activeWindow(); showsAWindow(active)) {
-        return active;
-    }
-    QWidget* largest = nullptr;
-    double largestArea = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        const double area = static_cast<double>(w->width()) * w->height();
-        if (showsAWindow(w) && area > largestArea) {
-            largest = w;
-            largestArea = area;
-        }
-    }
-    return largest;
 }
 
 void drawIcon(QPainter& p, const QRectF& r, MessageIcon icon) {
@@ -353,7 +327,10 @@ void showMessage(const QString& text, const QString& caption, MessageIcon icon, 
         return;
     }
     // On the heap: a window deleted while the box waits deletes it too.
-    const QPointer<MessageBox> box = new MessageBox(text, caption, icon, topMost, windowInFront());
+    const QPointer<MessageBox> box =
+        new MessageBox(text, caption, icon, topMost, windowInFront([](const QWidget* w) {
+                           return qobject_cast<const MessageBox*>(w) != nullptr;
+                       }));
     box->exec();
     delete box.data();
 }

@@ -5,7 +5,8 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QScreen>
+
+#include "platform/widgets/full_screen.h"
 
 namespace plat::widgets {
 
@@ -16,36 +17,13 @@ ModalForm::ModalForm(QWidget* parent) : QDialog(parent) {
     setFocusPolicy(Qt::ClickFocus);
 }
 
-namespace {
-
-// A kiosk compositor may report the screen's windows maximised rather than full screen.
-bool coversScreen(const QWidget* w) {
-    return w->isVisible() && (w->isFullScreen() || w->isMaximized() ||
-                              (w->screen() != nullptr && w->geometry() == w->screen()->geometry()));
-}
-
-// The visible window that covers the screen in front, from the last one shown.
-QWidget* frontWindow(const QWidget* except) {
-    if (QWidget* active = QApplication::activeWindow();
-        active != nullptr && active != except && coversScreen(active)) {
-        return active;
-    }
-    const QWidgetList all = QApplication::topLevelWidgets();
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (*it != except && coversScreen(*it)) {
-            return *it;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 int ModalForm::showModal() {
     finished_ = false;
     inModal_ = true;
     const Qt::WindowFlags flags = windowFlags();
-    host_ = overFront_ ? frontWindow(this) : nullptr;
+    QWidget* front =
+        overFront_ ? windowInFront([this](const QWidget* w) { return w == this; }) : nullptr;
+    host_ = front != nullptr && coversScreen(front) ? front : nullptr;
     if (host_ != nullptr) {
         // Its show handler places it in the host's coordinates, which are the screen's.
         setParent(host_, Qt::Widget);
