@@ -1,0 +1,210 @@
+// The screens as a person sees them, drawn with fixed data and a fixed clock: at the 1280 x 800
+// design size they match the pictures kept in tests/ui/reference pixel for pixel.
+//
+// DOVREL_WRITE_REFERENCES=1 writes the pictures instead of comparing with them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/widgets/message_box.h"
+#include "server/uVar.h"
+#include "support/events.h"
+#include "support/modal.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "ui/uDish.h"
+#include "ui/uLogin.h"
+#include "ui/uMain.h"
+#include "ui/uSys.h"
+
+namespace {
+
+using test::Reply;
+using test::Settle;
+using test::WaitFor;
+
+const QString kClock = QStringLiteral("2026-12-20 10:00:00");
+
+std::string Device(int code, bool online, const std::string& dish, const std::string& price,
+                   int count) {
+    const std::string c = std::to_string(code);
+    return R"({"devicecode":")" + c + R"(","devicename":"保温台)" + c + R"(","devicestate":")" +
+           (online ? "1" : "0") + R"(","dishcode":"30)" + c + R"(","dishname":")" + dish +
+           R"(","dishprice":)" + price + R"(,"makecount":)" + std::to_string(count) +
+           R"(,"inventorycount":5})";
+}
+
+Reply BoardReply() {
+    const char* names[] = {"热菜档", "凉菜档", "面点档", "汤羹档", "烧腊档"};
+    std::string list;
+    for (int s = 0; s < 5; ++s) {
+        std::string devices;
+        for (int d = 1; d <= 4; ++d) {
+            devices += std::string(d > 1 ? "," : "") +
+                       Device(s * 10 + d, d != 3, d == 2 ? "红烧狮子头" : "宫保鸡丁",
+                              d == 4 ? "null" : "\"28.00\"", d == 1 ? 12345 : d * 3);
+        }
+        list += std::string(s > 0 ? "," : "") + R"({"groupcode":")" + std::to_string(s + 1) +
+                R"(","groupname":")" + names[s] + R"(","devices_list":[)" + devices + "]}";
+    }
+    return Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)" +
+                       list + "]}}");
+}
+
+Reply DishReply() {
+    std::string dishes;
+    const char* names[] = {"红烧鱼",   "清蒸鲈鱼", "拌黄瓜",         "Beef soup", "鱼头汤",
+                           "红烧茄子", "宫保鸡丁", "松鼠桂鱼配时蔬", "米饭",      "小笼包"};
+    for (int i = 0; i < 10; ++i) {
+        dishes += std::string(i > 0 ? "," : "") + R"({"dishname":")" + names[i] +
+                  R"(","dishcode":"30)" + std::to_string(i) +
+                  R"(","dishsubclasscode":"11","dishclasscode":"1","dishprice":")" +
+                  (i == 7 ? "1288.50" : "28.00") + "\"}";
+    }
+    return Reply::json(
+        R"({"public_response":{"code":"9000","msg":""},"private_response":{"dishclasscount":"2",)"
+        R"("dishclasslist":[{"dishclassname":"热菜","dishclasscode":"1"},)"
+        R"({"dishclassname":"凉菜","dishclasscode":"2"}],"dishsubclasscount":"2",)"
+        R"("dishsubclasslist":[{"dishsubclassname":"红烧","dishclasscode":"1","dishsubclasscode":"11"},)"
+        R"({"dishsubclassname":"清蒸鱼类","dishclasscode":"1","dishsubclasscode":"12"}],)"
+        R"("dishcount":"10","dishlist":[)" +
+        dishes + "]}}");
+}
+
+// Compares what widget shows with the kept picture of that name, or keeps it.
+void ExpectLooksAsKept(QWidget& widget, const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    const QImage shown = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString kept = QStringLiteral(DOVREL_REFERENCE_DIR "/") + name + QStringLiteral(".png");
+    const QString seen = QStringLiteral(DOVREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+    shown.save(seen);
+    if (qEnvironmentVariableIntValue("DOVREL_WRITE_REFERENCES") != 0) {
+        ASSERT_TRUE(shown.save(kept));
+        return;
+    }
+    const QImage reference = QImage(kept).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull()) << "no picture kept at " << kept.toStdString();
+    ASSERT_EQ(shown.size(), reference.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            differing += shown.pixel(x, y) != reference.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels differ from " << kept.toStdString() << "; see "
+                            << seen.toStdString();
+}
+
+class Screens : public ::testing::Test {
+protected:
+    Screens() : ini(dir.file("SYSTEM.INI")), run(ini) {
+        test::writeFile(ini, "[SYSTEM]\nsCode=C-1\nsToken=tok-1\nappId=app-01\nsignKey=key\nurl=" +
+                                 server.url("/gateway") + "\n");
+        EXPECT_TRUE(run.ReadPara());
+        AppRunClass = &run;
+    }
+    ~Screens() override {
+        Settle();
+        AppRunClass = nullptr;
+    }
+
+    // The board at 1280 x 800 with five stations, the fifth beyond the screen's right edge.
+    std::unique_ptr<TFmMain> board() {
+        server.script({BoardReply()});
+        auto b = std::make_unique<TFmMain>();
+        FmMain = b.get();
+        b->tmr1->stop();
+        b->tmr2->stop();
+        b->resize(1280, 800);
+        b->show();
+        Settle();
+        b->pnl_time->setText(kClock);
+        return b;
+    }
+
+    test::TempDir dir;
+    std::string ini;
+    test::ScriptedServer server;
+    TAppRunClass run;
+};
+
+TEST_F(Screens, Board) {
+    const auto b = board();
+    ExpectLooksAsKept(*b, QStringLiteral("board"));
+    FmMain = nullptr;
+}
+
+TEST_F(Screens, SettingsDialogOverTheBoard) {
+    const auto b = board();
+    // The dialog shows the stored address: one that is the same on every run.
+    TRunPara para = run.RunPara();
+    para.url = "http://127.0.0.1:8080/gateway";
+    run.SetRunPara(para);
+    // A caret that blinks would be drawn or not by chance.
+    QApplication::setCursorFlashTime(0);
+    bool shown = false;
+    test::whenModalShows<TFmSys>([&](TFmSys& d) {
+        Settle();
+        ExpectLooksAsKept(*b, QStringLiteral("settings"));
+        shown = true;
+        d.btn_exit->click();
+    });
+    QMetaObject::invokeMethod(b->img2, "clicked");
+    EXPECT_TRUE(shown);
+    FmMain = nullptr;
+}
+
+TEST_F(Screens, MessageBoxOverTheBoard) {
+    const auto b = board();
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (auto* box = qobject_cast<plat::widgets::MessageBox*>(w);
+                box != nullptr && box->isVisible()) {
+                Settle();
+                ExpectLooksAsKept(*b, QStringLiteral("message_box"));
+                shown = true;
+                box->findChild<QPushButton*>(QStringLiteral("btn_OK"))->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no message box";
+        QApplication::closeAllWindows();
+    });
+    plat::widgets::showMessage(QStringLiteral("获取品项失败"), QStringLiteral("Dovrel终端"),
+                               plat::widgets::MessageIcon::None, false);
+    EXPECT_TRUE(shown);
+    FmMain = nullptr;
+}
+
+TEST_F(Screens, Catalogue) {
+    server.script({DishReply()});
+    TFormDish dish;
+    dish.devicecode = QStringLiteral("12");
+    dish.DeviceName = QStringLiteral("保温台12");
+    dish.tmr1->stop();
+    dish.resize(1280, 800);
+    dish.show();
+    ASSERT_TRUE(WaitFor([&] { return dish.lst3->entries()->count() == 10; }));
+    Settle();
+    dish.pnl_time->setText(kClock);
+    ExpectLooksAsKept(dish, QStringLiteral("catalogue"));
+}
+
+TEST_F(Screens, StatusScreen) {
+    TfrmLogin login;
+    login.resize(1280, 800);
+    login.show();
+    login.showstate(QStringLiteral("正在连接服务器..."));
+    Settle();
+    ExpectLooksAsKept(login, QStringLiteral("status"));
+}
+
+}  // namespace
