@@ -1,15 +1,17 @@
 #include "ui/uCut.h"
 
+#include "platform/widgets/scale.h"
+
 namespace {
 
-constexpr int kDesignWidth = 60;
-constexpr int kDesignHeight = 521;
+constexpr double kDesignWidth = 60;
+constexpr double kDesignHeight = 521;
 
 }  // namespace
 
 TFraCUT::TFraCUT(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FraCUT"));
-    resize(kDesignWidth, kDesignHeight);
+    resize(plat::widgets::scaled(QRectF(0, 0, kDesignWidth, kDesignHeight)).size());
     img1 = new plat::widgets::Picture(QStringLiteral(":/pictures/cut.svg"),
                                       plat::widgets::Picture::Fit::Center, this);
     img1->setObjectName(QStringLiteral("img1"));

@@ -28,6 +28,7 @@
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/message_box.h"
+#include "platform/widgets/scale.h"
 #include "platform/widgets/text_fit.h"
 #include "server/uReplies.h"
 #include "server/uVar.h"
@@ -39,12 +40,14 @@ namespace {
 using plat::widgets::ItemType;
 using plat::widgets::ListEntry;
 using plat::widgets::ListEntryModel;
+using plat::widgets::scaled;
+using plat::widgets::unscaled;
 
-constexpr int kTitleHeight = 80;
-constexpr int kClockWidth = 232;
-constexpr int kBackWidth = 121;
-constexpr int kClassColumnWidth = 90;
-constexpr int kSearchBarHeight = 100;
+constexpr double kTitleHeight = 80;
+constexpr double kClockWidth = 232;
+constexpr double kBackWidth = 121;
+constexpr double kClassColumnWidth = 90;
+constexpr double kSearchBarHeight = 100;
 constexpr double kClassListWidth = 70;
 constexpr double kClassLabelWidth = 60;
 constexpr double kSubClassBarHeight = 70;
@@ -55,8 +58,8 @@ constexpr double kKeywordWidth = 113;
 constexpr double kKeywordHeight = 60;
 constexpr double kGap = 10;
 constexpr double kCornerSize = 30;
-constexpr int kHintWidth = 5;
-constexpr int kHintInset = 1;
+constexpr double kHintWidth = 5;
+constexpr double kHintInset = 1;
 constexpr int kColumns = 6;
 constexpr int kRows = 3;
 constexpr int kTextSize = 25;
@@ -69,8 +72,12 @@ const QString kFailedPrefix = QStringLiteral("获取品项失败: ");
 const QString kFailed = QStringLiteral("获取品项失败:");
 
 int EntrySize(const QString& caption) {
-    const qsizetype size = caption.size() * 25 + 50;
-    return static_cast<int>(std::min<qsizetype>(size, INT_MAX));
+    const double size = std::round(scaled(static_cast<double>(caption.size()) * 25 + 50));
+    return static_cast<int>(std::min<double>(size, INT_MAX));
+}
+
+int Pixels(double design) {
+    return static_cast<int>(std::lround(scaled(design)));
 }
 
 void SetListBackground(QAbstractItemView* list, const QColor& colour) {
@@ -138,7 +145,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const QRectF label(option.rect.left(), option.rect.top(), kClassLabelWidth,
+        const QRectF label(option.rect.left(), option.rect.top(), scaled(kClassLabelWidth),
                            option.rect.height());
         painter->save();
         painter->fillRect(label, Qt::white);
@@ -166,9 +173,9 @@ public:
         FBackground->render(painter, QRectF(option.rect));
         painter->setFont(plat::widgets::appFont(kTextSize));
         painter->setPen(Qt::white);
-        painter->drawText(
-            QRectF(option.rect.left(), option.rect.top(), kClassLabelWidth, option.rect.height()),
-            Qt::AlignCenter | Qt::TextWordWrap, Vertical(Caption(index)));
+        painter->drawText(QRectF(option.rect.left(), option.rect.top(), scaled(kClassLabelWidth),
+                                 option.rect.height()),
+                          Qt::AlignCenter | Qt::TextWordWrap, Vertical(Caption(index)));
         painter->restore();
     }
 
@@ -187,7 +194,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const QRectF label(option.rect.left(), option.rect.top(),
-                           std::max(0.0, option.rect.width() - kGap), option.rect.height());
+                           std::max(0.0, option.rect.width() - scaled(kGap)), option.rect.height());
         painter->save();
         painter->fillRect(label, FFill);
         painter->setFont(plat::widgets::appFont(kTextSize));
@@ -218,13 +225,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const QRectF tile(option.rect);
-        const QRectF panel(tile.left(), tile.top(), std::max(0.0, tile.width() - kGap),
-                           std::max(0.0, tile.height() - kGap));
+        const double gap = scaled(kGap);
+        const QRectF panel(tile.left(), tile.top(), std::max(0.0, tile.width() - gap),
+                           std::max(0.0, tile.height() - gap));
         const QRectF name(panel.left(), panel.top(), panel.width(), FNameHeight);
         const QRectF price(panel.left(), panel.bottom() - FNameHeight, panel.width(), FNameHeight);
         painter->save();
         painter->setClipRect(tile);
-        FCorner->render(painter, QRectF(tile.topLeft(), QSizeF(kCornerSize, kCornerSize)));
+        FCorner->render(painter, QRectF(tile.topLeft(), scaled(QSizeF(kCornerSize, kCornerSize))));
         painter->fillRect(QRectF(panel.left(), panel.top(), panel.width(), 1), kLine);
         painter->fillRect(QRectF(panel.left(), panel.bottom() - 1, panel.width(), 1), kLine);
         painter->fillRect(QRectF(panel.left(), panel.top(), 1, panel.height()), kLine);
@@ -294,14 +302,14 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl_time->setObjectName(QStringLiteral("pnl_time"));
     pnl_time->setFont(appFont(20));
     pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pnl_time->setContentsMargins(0, 0, 10, 0);
+    pnl_time->setContentsMargins(0, 0, Pixels(10), 0);
     SetTextColour(pnl_time, Qt::white);
 
     pnl2 = PlainLabel(QStringLiteral("＜"), pnl1);
     pnl2->setObjectName(QStringLiteral("pnl2"));
     pnl2->setFont(appFont(55));
     pnl2->setAlignment(Qt::AlignCenter);
-    pnl2->setContentsMargins(0, 0, 20, 10);
+    pnl2->setContentsMargins(0, 0, Pixels(20), Pixels(10));
     pnl2->setCursor(Qt::PointingHandCursor);
     SetTextColour(pnl2, Qt::white);
     pnl2->installEventFilter(this);
@@ -315,11 +323,11 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     lst1 = new SkinListView(pnl3);
     lst1->setObjectName(QStringLiteral("lst1"));
     lst1->setFlow(QListView::TopToBottom);
-    lst1->setEntrySize(QSizeF(kClassListWidth, 0));
+    lst1->setEntrySize(QSizeF(Pixels(kClassListWidth), 0));
     SetListBackground(lst1, kWhiteSmoke);
     lst1->setLayoutDelegate(ItemType::Default, new TClassNormal(lst1));
     lst1->setLayoutDelegate(ItemType::Item1, new TClassSelected(lst1));
-    new TScrollHint(lst1, Qt::Vertical, kHintWidth, kHintInset);
+    new TScrollHint(lst1, Qt::Vertical, Pixels(kHintWidth), Pixels(kHintInset));
 
     pnl4 = new QWidget(this);
     pnl4->setObjectName(QStringLiteral("pnl4"));
@@ -339,8 +347,9 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     edt_Serch->setFont(appFont(kTextSize));
     edt_Serch->setBorder(kEditBorder, 1);
     // QLineEdit keeps 2 px of its own before the text.
-    edt_Serch->setTextLeftMargin(kGap - 2);
-    edt_Serch->setPlaceholder(QStringLiteral("请输入品项名称..."), kGreyText, kTextSize, kGap);
+    edt_Serch->setTextLeftMargin(scaled(kGap) - 2);
+    edt_Serch->setPlaceholder(QStringLiteral("请输入品项名称..."), kGreyText, scaled(kTextSize),
+                              scaled(kGap));
     edt_Serch->installEventFilter(this);
 
     pnl6 = new TLinePanel(pnl4, Qt::white,
@@ -354,7 +363,7 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     lst2->setObjectName(QStringLiteral("lst2"));
     lst2->setFlow(QListView::LeftToRight);
     lst2->setWrapping(false);
-    lst2->setEntrySize(QSizeF(0, kSubClassListHeight));
+    lst2->setEntrySize(QSizeF(0, Pixels(kSubClassListHeight)));
     SetListBackground(lst2, Qt::white);
     lst2->setLayoutDelegate(ItemType::Default,
                             new TSubClassTab(lst2, "sknfmxtmdsgnrpnl3", kLine, kGreyText));
@@ -446,34 +455,36 @@ void TFormDish::FormShow() {
 void TFormDish::FormClose() {}
 
 void TFormDish::PlaceParts() {
-    const int w = width();
-    const int h = height();
-    pnl1->setGeometry(0, 0, w, kTitleHeight);
-    pnl_time->setGeometry(w - kClockWidth, 0, kClockWidth, kTitleHeight);
+    const double w = unscaled(width());
+    const double h = unscaled(height());
+    pnl1->setGeometry(scaled(QRectF(0, 0, w, kTitleHeight)));
+    pnl_time->setGeometry(scaled(QRectF(w - kClockWidth, 0, kClockWidth, kTitleHeight)));
     // The device's name stays centred over the bar and clear of the clock: a longer one ends in
     // "…".
-    const double titleRoom = std::max(0, w - 2 * kClockWidth);
+    const double titleRoom = std::max(0.0, scaled(w - 2 * kClockWidth));
     pnl1->setText(QFontMetricsF(pnl1->font()).elidedText(DeviceName, Qt::ElideRight, titleRoom));
-    pnl2->setGeometry(0, 0, kBackWidth, kTitleHeight);
-    pnl3->setGeometry(0, kTitleHeight, kClassColumnWidth, std::max(0, h - kTitleHeight));
-    pnl4->setGeometry(kClassColumnWidth, kTitleHeight, std::max(0, w - kClassColumnWidth),
-                      std::max(0, h - kTitleHeight));
-    pnl5->setGeometry(0, 0, pnl4->width(), kSearchBarHeight);
+    pnl2->setGeometry(scaled(QRectF(0, 0, kBackWidth, kTitleHeight)));
+    pnl3->setGeometry(
+        scaled(QRectF(0, kTitleHeight, kClassColumnWidth, std::max(0.0, h - kTitleHeight))));
+    pnl4->setGeometry(
+        scaled(QRectF(kClassColumnWidth, kTitleHeight, std::max(0.0, w - kClassColumnWidth),
+                      std::max(0.0, h - kTitleHeight))));
+    pnl5->setGeometry(scaled(QRectF(0, 0, unscaled(pnl4->width()), kSearchBarHeight)));
 
     const TDishLayout l = DishLayout(w, h);
-    edt_Serch->setGeometry(Snapped(l.edt_Serch));
-    lbl1->setGeometry(Snapped(l.lbl1));
-    pnl6->setGeometry(Snapped(l.pnl6));
-    lst1->setGeometry(Snapped(l.lst1));
-    pnl7->setGeometry(Snapped(l.pnl7));
-    lst2->setGeometry(Snapped(l.lst2));
-    const QRect grid = Snapped(l.lst3);
+    edt_Serch->setGeometry(scaled(l.edt_Serch));
+    lbl1->setGeometry(scaled(l.lbl1));
+    pnl6->setGeometry(scaled(l.pnl6));
+    lst1->setGeometry(scaled(l.lst1));
+    pnl7->setGeometry(scaled(l.pnl7));
+    lst2->setGeometry(scaled(l.lst2));
+    const QRect grid = scaled(l.lst3);
     lst3->setGeometry(grid);
     // The view starts a new row once an entry would reach the list's right edge, so six tiles
     // a row need whole pixels that leave at least one to spare.
     lst3->setEntrySize(QSizeF(std::max(0, (grid.width() - 1) / kColumns),
-                              std::max(0.0, std::round(l.dishEntry.height()))));
-    FTile->setNameHeight(std::max(0.0, l.nameHeight));
+                              std::max(0.0, std::round(scaled(l.dishEntry.height())))));
+    FTile->setNameHeight(std::max(0.0, scaled(l.nameHeight)));
     lst3->viewport()->update();
 }
 

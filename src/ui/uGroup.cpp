@@ -23,6 +23,7 @@
 #include "platform/json/value.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/input_gate.h"
+#include "platform/widgets/scale.h"
 #include "platform/widgets/text_fit.h"
 #include "ui/uDish.h"
 #include "ui/uMain.h"
@@ -32,12 +33,14 @@
 namespace {
 
 using plat::widgets::ItemType;
+using plat::widgets::scaled;
+using plat::widgets::unscaled;
 
-constexpr int kDesignWidth = 250;
-constexpr int kDesignHeight = 516;
-constexpr int kListLeft = 10;
-constexpr int kListTop = 80;
-constexpr int kListBottom = 10;
+constexpr double kDesignWidth = 250;
+constexpr double kDesignHeight = 516;
+constexpr double kListLeft = 10;
+constexpr double kListTop = 80;
+constexpr double kListBottom = 10;
 constexpr double kTileHeight = 180;
 
 // The band: kBandDepth deep in the middle, its lower corners running down to kBandHeight at the
@@ -45,7 +48,7 @@ constexpr double kTileHeight = 180;
 constexpr double kBandDepth = 46;
 constexpr double kBandHeight = 62;
 constexpr double kSlopeWidth = 26;
-constexpr int kCaptionTop = 1;
+constexpr double kCaptionTop = 1;
 
 constexpr double kHeaderHeight = 40;
 constexpr double kBodyHeight = 100;
@@ -178,12 +181,13 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const double w = width();
+        const double slope = scaled(kSlopeWidth);
         const QPointF shape[] = {{0, 0},
                                  {w, 0},
-                                 {w, kBandHeight},
-                                 {w - kSlopeWidth, kBandDepth},
-                                 {kSlopeWidth, kBandDepth},
-                                 {0, kBandHeight}};
+                                 {w, scaled(kBandHeight)},
+                                 {w - slope, scaled(kBandDepth)},
+                                 {slope, scaled(kBandDepth)},
+                                 {0, scaled(kBandHeight)}};
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -305,51 +309,59 @@ void TTileLayout::paint(QPainter* painter, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const {
     using plat::widgets::appFont;
     const auto field = [&index](int role) { return index.data(role).toString(); };
+    // Lengths across the tile are the tile's own; the design's are scaled, lines stay one pixel.
     const double w = option.rect.width();
-    const double bodyTop = kHeaderHeight;
-    const double stripTop = bodyTop + kBodyHeight;
-    const double spacerTop = stripTop + kStripHeight;
+    const double headerHeight = scaled(kHeaderHeight);
+    const double bodyHeight = scaled(kBodyHeight);
+    const double stripHeight = scaled(kStripHeight);
+    const double lineHeight = scaled(kLineHeight);
+    const double textMargin = scaled(kTextMargin);
+    const double bodyTop = headerHeight;
+    const double stripTop = bodyTop + bodyHeight;
+    const double spacerTop = stripTop + stripHeight;
 
     painter->save();
     painter->setClipRect(option.rect);
     painter->translate(option.rect.topLeft());
-    painter->fillRect(QRectF(0, 0, w, kTileHeight), Qt::white);
+    painter->fillRect(QRectF(0, 0, w, option.rect.height()), Qt::white);
 
-    painter->fillRect(QRectF(0, 0, w, kHeaderHeight), FLook.header);
+    painter->fillRect(QRectF(0, 0, w, headerHeight), FLook.header);
     painter->fillRect(QRectF(0, 0, w, 1), kLine);
     const QFont nameFont = appFont(20);
-    const QRectF nameBox(kNameLeft, 0, std::max(0.0, w - kDotsArea - kNameLeft), kHeaderHeight);
+    const QRectF nameBox(scaled(kNameLeft), 0,
+                         std::max(0.0, w - scaled(kDotsArea) - scaled(kNameLeft)), headerHeight);
     painter->setFont(nameFont);
     painter->setPen(Qt::white);
     painter->drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetricsF(nameFont).elidedText(field(plat::widgets::Detail1Role),
                                                          Qt::ElideRight, nameBox.width()));
-    FDots->render(painter, QRectF(w - kDotsRight - kDotsSize, (kHeaderHeight - kDotsSize) / 2,
-                                  kDotsSize, kDotsSize));
+    const double dots = scaled(kDotsSize);
+    FDots->render(painter,
+                  QRectF(w - scaled(kDotsRight) - dots, (headerHeight - dots) / 2, dots, dots));
 
-    painter->fillRect(QRectF(0, bodyTop, 1, kBodyHeight), kLine);
-    painter->fillRect(QRectF(w - 1, bodyTop, 1, kBodyHeight), kLine);
-    const double textWidth = std::max(0.0, TextBlockIn(w) - 2 * kTextMargin);
+    painter->fillRect(QRectF(0, bodyTop, 1, bodyHeight), kLine);
+    painter->fillRect(QRectF(w - 1, bodyTop, 1, bodyHeight), kLine);
+    const double textWidth = std::max(0.0, TextBlockIn(w) - 2 * textMargin);
     painter->setFont(appFont(18));
     painter->setPen(Qt::black);
-    plat::widgets::drawWrappedText(*painter, QRectF(kTextMargin, bodyTop, textWidth, kLineHeight),
+    plat::widgets::drawWrappedText(*painter, QRectF(textMargin, bodyTop, textWidth, lineHeight),
                                    Qt::AlignLeft | Qt::AlignBottom,
                                    field(plat::widgets::Detail3Role));
     // The price wraps as the dish does, but is drawn smaller rather than lose its last digits.
     const QString price = field(plat::widgets::Detail4Role);
-    const QRectF priceBox(kTextMargin, bodyTop + kLineHeight, textWidth, kLineHeight);
+    const QRectF priceBox(textMargin, bodyTop + lineHeight, textWidth, lineHeight);
     painter->setFont(plat::widgets::fittingWrappedFont(appFont(18), price, priceBox.size()));
     plat::widgets::drawWrappedText(*painter, priceBox, Qt::AlignLeft | Qt::AlignVCenter, price);
     const QString count = field(plat::widgets::Detail5Role);
-    const QRectF countBox(w - FMakeCount, bodyTop, FMakeCount, kBodyHeight);
+    const QRectF countBox(w - FMakeCount, bodyTop, FMakeCount, bodyHeight);
     painter->setFont(plat::widgets::fittingFont(appFont(50), count, countBox.size()));
     painter->setPen(kDarkText);
     painter->drawText(countBox, Qt::AlignCenter, count);
 
-    painter->fillRect(QRectF(0, stripTop, w, kStripHeight), FLook.strip);
+    painter->fillRect(QRectF(0, stripTop, w, stripHeight), FLook.strip);
     painter->setFont(appFont(15));
     painter->setPen(FLook.stripTextColour);
-    painter->drawText(QRectF(0, stripTop, std::max(0.0, w - kStripRight), kStripHeight),
+    painter->drawText(QRectF(0, stripTop, std::max(0.0, w - scaled(kStripRight)), stripHeight),
                       Qt::AlignRight | Qt::AlignVCenter, FLook.stripText);
 
     painter->fillRect(QRectF(0, spacerTop, w, 1), kLine);
@@ -358,7 +370,7 @@ void TTileLayout::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
 TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent), FMemo(std::make_unique<TTileMemo>()) {
     setObjectName(QStringLiteral("FraGroup"));
-    resize(kDesignWidth, kDesignHeight);
+    resize(scaled(QRectF(0, 0, kDesignWidth, kDesignHeight)).size());
 
     img1 = new plat::widgets::Picture(QStringLiteral(":/pictures/group_card.svg"),
                                       plat::widgets::Picture::Fit::Stretch, this);
@@ -377,7 +389,7 @@ TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent), FMemo(std::make_unique<
     lst1 = new plat::widgets::SkinListView(img1);
     lst1->setObjectName(QStringLiteral("lst1"));
     lst1->setSelectionMode(QAbstractItemView::SingleSelection);
-    lst1->setEntrySize(QSizeF(0, kTileHeight));
+    lst1->setEntrySize(QSizeF(0, std::round(scaled(kTileHeight))));
     FOnline = new TOnlineTile(lst1);
     FOffline = new TOfflineTile(lst1);
     lst1->setLayoutDelegate(ItemType::Default, FOnline);
@@ -559,12 +571,13 @@ void TFraGroup::show() {
 }
 
 void TFraGroup::PlaceInside() {
-    const int w = width();
-    img1->setGeometry(0, 0, w, height());
-    FBand->setGeometry(0, 0, w, static_cast<int>(kBandHeight));
-    FCaption->setGeometry(0, kCaptionTop, w, static_cast<int>(kBandDepth) - kCaptionTop);
-    lst1->setGeometry(kListLeft, kListTop, std::max(0, w - 2 * kListLeft),
-                      std::max(0, height() - kListTop - kListBottom));
+    const double w = unscaled(width());
+    const double h = unscaled(height());
+    img1->setGeometry(rect());
+    FBand->setGeometry(scaled(QRectF(0, 0, w, kBandHeight)));
+    FCaption->setGeometry(scaled(QRectF(0, kCaptionTop, w, kBandDepth - kCaptionTop)));
+    lst1->setGeometry(scaled(QRectF(kListLeft, kListTop, std::max(0.0, w - 2 * kListLeft),
+                                    std::max(0.0, h - kListTop - kListBottom))));
     const TGroupSplit split = GroupSplit(lst1->width());
     FOffline->setWidths(split.textBlock, split.makeCount);
     FOnline->setWidths(FOffline->textBlockWidth(), FOffline->makeCountWidth());

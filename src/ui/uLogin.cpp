@@ -10,9 +10,13 @@
 
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
+#include "platform/widgets/scale.h"
 #include "ui/uSkin.h"
 
 namespace {
+
+using plat::widgets::scaled;
+using plat::widgets::unscaled;
 
 constexpr double kTagTop = 200;
 constexpr double kTagSize = 250;
@@ -79,7 +83,7 @@ TfrmLogin::TfrmLogin(QWidget* parent)
 void TfrmLogin::showstate(const QString& str) {
     const QRegion before = StateArea();
     lbl_state->setText(str);
-    FState.setWidth(QFontMetricsF(lbl_state->font()).horizontalAdvance(str));
+    FState.setWidth(unscaled(QFontMetricsF(lbl_state->font()).horizontalAdvance(str)));
     PlaceState();
     // The caller may block the UI thread right after (a pause, the connection test), so the text
     // has to be on screen before we return. Only the text line and its side pictures change, so
@@ -124,16 +128,17 @@ QRegion TfrmLogin::StateArea() const {
 }
 
 void TfrmLogin::PlaceTag() {
-    FTag =
-        LoginLayout(width(), kTagTop, FTag.width(), FTag.height(), FState.width(), kSideWidth).tag;
-    img_tag->setGeometry(Snapped(FTag));
+    FTag = LoginLayout(unscaled(width()), kTagTop, FTag.width(), FTag.height(), FState.width(),
+                       kSideWidth)
+               .tag;
+    img_tag->setGeometry(scaled(FTag));
 }
 
 void TfrmLogin::PlaceState() {
-    const TLoginLayout l =
-        LoginLayout(width(), FTag.top(), FTag.width(), FTag.height(), FState.width(), kSideWidth);
+    const TLoginLayout l = LoginLayout(unscaled(width()), FTag.top(), FTag.width(), FTag.height(),
+                                       FState.width(), kSideWidth);
     FState = l.state;
-    lbl_state->setGeometry(Snapped(l.state));
-    img_left->setGeometry(Snapped(l.left));
-    img_right->setGeometry(Snapped(l.right));
+    lbl_state->setGeometry(scaled(l.state));
+    img_left->setGeometry(scaled(l.left));
+    img_right->setGeometry(scaled(l.right));
 }

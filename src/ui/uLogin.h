@@ -8,7 +8,7 @@
 
 #include "platform/widgets/picture.h"
 
-// Where the logo, the status text and its two side pictures go, in fractional form units.
+// Where the logo, the status text and its two side pictures go, in fractional design pixels.
 struct TLoginLayout {
     QRectF tag;
     QRectF state;

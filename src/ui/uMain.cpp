@@ -20,6 +20,7 @@
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
+#include "platform/widgets/scale.h"
 #include "server/uReplies.h"
 #include "server/uVar.h"
 #include "ui/uCut.h"
@@ -32,12 +33,19 @@ TFmMain* FmMain = nullptr;
 
 namespace {
 
-constexpr int kHeaderHeight = 80;
+using plat::widgets::scaled;
+using plat::widgets::unscaled;
+
+constexpr double kHeaderHeight = 80;
+constexpr double kLogoWidth = 193;
+constexpr double kOfflineWidth = 104;
+constexpr double kButtonWidth = 88;
+constexpr double kClockWidth = 232;
 constexpr double kCutWidth = 60;
 constexpr double kMargin = 50;
 constexpr double kPanelTop = 20;
-constexpr int kHintHeight = 7;
-constexpr int kHintInset = 2;
+constexpr double kHintHeight = 7;
+constexpr double kHintInset = 2;
 // How long a refresh works on before it lets the screen paint.
 constexpr qint64 kPumpMs = 16;
 
@@ -126,7 +134,8 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     pnl_time->setObjectName(QStringLiteral("pnl_time"));
     pnl_time->setFont(plat::widgets::appFont(20));
     pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pnl_time->setContentsMargins(0, 20, 5, 0);
+    pnl_time->setContentsMargins(0, static_cast<int>(std::lround(scaled(20))),
+                                 static_cast<int>(std::lround(scaled(5))), 0);
     pnl_time->setPalette(hp);
 
     img2 = new Picture(QStringLiteral(":/pictures/gear.svg"), Picture::Fit::Center, pnl1);
@@ -134,7 +143,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     img2->setCursor(Qt::PointingHandCursor);
     img3 = new Picture(QStringLiteral(":/pictures/power.svg"), Picture::Fit::FitWidth, pnl1);
     img3->setObjectName(QStringLiteral("img3"));
-    img3->setFitWidth(36);
+    img3->setFitWidth(scaled(36));
     img3->setCursor(Qt::PointingHandCursor);
 
     pnl2 = new QWidget(this);
@@ -161,7 +170,9 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
                           QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
     scroller->setScrollerProperties(props);
-    FScrollHint = new TScrollHint(sbClient, Qt::Horizontal, kHintHeight, kHintInset);
+    FScrollHint = new TScrollHint(sbClient, Qt::Horizontal,
+                                  static_cast<int>(std::lround(scaled(kHintHeight))),
+                                  static_cast<int>(std::lround(scaled(kHintInset))));
 
     tmr1 = MakeTimer(this, "tmr1", 1000);
     tmr2 = MakeTimer(this, "tmr2", 10000);
@@ -221,14 +232,16 @@ void TFmMain::resizeEvent(QResizeEvent* event) {
 // The docked parts follow the window's size; a hidden window gets no resize events, so the
 // constructor places them too.
 void TFmMain::PlaceParts() {
-    const int w = width();
-    pnl1->setGeometry(0, 0, w, kHeaderHeight);
-    img1->setGeometry(0, 0, 193, kHeaderHeight);
-    img4->setGeometry(193, 0, 104, kHeaderHeight);
-    img3->setGeometry(w - 88, 0, 88, kHeaderHeight);
-    img2->setGeometry(w - 2 * 88, 0, 88, kHeaderHeight);
-    pnl_time->setGeometry(w - 2 * 88 - 232, 0, 232, kHeaderHeight);
-    pnl2->setGeometry(0, kHeaderHeight, w, std::max(0, height() - kHeaderHeight));
+    const double w = unscaled(width());
+    const double h = unscaled(height());
+    pnl1->setGeometry(scaled(QRectF(0, 0, w, kHeaderHeight)));
+    img1->setGeometry(scaled(QRectF(0, 0, kLogoWidth, kHeaderHeight)));
+    img4->setGeometry(scaled(QRectF(kLogoWidth, 0, kOfflineWidth, kHeaderHeight)));
+    img3->setGeometry(scaled(QRectF(w - kButtonWidth, 0, kButtonWidth, kHeaderHeight)));
+    img2->setGeometry(scaled(QRectF(w - 2 * kButtonWidth, 0, kButtonWidth, kHeaderHeight)));
+    pnl_time->setGeometry(
+        scaled(QRectF(w - 2 * kButtonWidth - kClockWidth, 0, kClockWidth, kHeaderHeight)));
+    pnl2->setGeometry(scaled(QRectF(0, kHeaderHeight, w, std::max(0.0, h - kHeaderHeight))));
     sbClient->setGeometry(pnl2->rect());
     sbcClient->resize(sbcClient->width(), sbClient->height());
     FScrollHint->place();
@@ -362,22 +375,22 @@ void TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
 void TFmMain::RangGroup() {
     const TRefreshHold hold(this);
     const int n = static_cast<int>(Fchildlist.size());
-    const TBoardLayout l = BoardLayout(sbClient->width(), sbClient->height(), n,
+    const TBoardLayout l = BoardLayout(unscaled(sbClient->width()), unscaled(sbClient->height()), n,
                                        static_cast<int>(Fchildlist_Cut.size()));
-    sbcClient->resize(static_cast<int>(std::lround(l.contentWidth)), sbClient->height());
+    sbcClient->resize(static_cast<int>(std::lround(scaled(l.contentWidth))), sbClient->height());
     for (int i = 0; i < n && i < static_cast<int>(Fchildlist.size()); ++i) {
         TFraGroup* panel = Fchildlist[static_cast<std::size_t>(i)].get();
         if (panel->parentWidget() != sbcClient) {
             panel->setParent(sbcClient);
         }
-        panel->setGeometry(Snapped(l.panels[static_cast<std::size_t>(i)]));
+        panel->setGeometry(scaled(l.panels[static_cast<std::size_t>(i)]));
         panel->show();
         if (i < static_cast<int>(Fchildlist_Cut.size()) && i < static_cast<int>(l.cuts.size())) {
             TFraCUT* cut = Fchildlist_Cut[static_cast<std::size_t>(i)].get();
             if (cut->parentWidget() != sbcClient) {
                 cut->setParent(sbcClient);
             }
-            cut->setGeometry(Snapped(l.cuts[static_cast<std::size_t>(i)]));
+            cut->setGeometry(scaled(l.cuts[static_cast<std::size_t>(i)]));
             cut->show();
         }
         // Taps wait until the refresh has ended: one acting here would run inside it.

@@ -22,7 +22,7 @@ class TScrollHint;
 struct TStationReply;
 
 // Where RangGroup puts the panels and separators inside the scroll box's content, from the scroll
-// box's width and height, in fractional units.
+// box's width and height, in fractional design pixels.
 struct TBoardLayout {
     double panelWidth = 0;
     double contentWidth = 0;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/widgets/scale.h"
+
 namespace {
 
 constexpr int kHideAfterMs = 700;
@@ -57,7 +59,8 @@ void TScrollHint::paintEvent(QPaintEvent*) {
     const bool horizontal = FOrientation == Qt::Horizontal;
     const int along = horizontal ? width() : height();
     const double across = horizontal ? height() : width();
-    const double length = std::max(kMinLength, along * scrollBar->pageStep() / total);
+    const double length =
+        std::max(plat::widgets::scaled(kMinLength), along * scrollBar->pageStep() / total);
     const double start = (along - length) * scrollBar->value() / std::max(1, scrollBar->maximum());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -14,10 +14,14 @@
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/keyboard_lift.h"
+#include "platform/widgets/scale.h"
 #include "server/uVar.h"
 #include "ui/uSkin.h"
 
 namespace {
+
+using plat::widgets::scaled;
+using plat::widgets::unscaled;
 
 constexpr double kTitleHeight = 60;
 constexpr double kEditWidth = 400;
@@ -33,10 +37,10 @@ plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QStri
     auto* e = new plat::widgets::SkinEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setFont(plat::widgets::appFont(25));
-    e->setBorder(kEditBorder, 0.5);
-    e->setTextLeftMargin(10);
-    e->setPlaceholder(placeholder, kGreyText, 25, 3);
-    e->resize(kEditWidth, kEditHeight);
+    e->setBorder(kEditBorder, scaled(0.5));
+    e->setTextLeftMargin(scaled(10));
+    e->setPlaceholder(placeholder, kGreyText, scaled(25), scaled(3));
+    e->resize(scaled(QRectF(0, 0, kEditWidth, kEditHeight)).size());
     return e;
 }
 
@@ -46,7 +50,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
     l->setFont(plat::widgets::appFont(25));
     SetTextColour(l, kDarkText);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    l->resize(kLabelWidth, kLabelHeight);
+    l->resize(scaled(QRectF(0, 0, kLabelWidth, kLabelHeight)).size());
     return l;
 }
 
@@ -56,7 +60,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     b->setFont(plat::widgets::appFont(25));
     b->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;color:#ffffff;border:none;}")
                          .arg(kBlue.name()));
-    b->resize(kButtonWidth, kButtonHeight);
+    b->resize(scaled(QRectF(0, 0, kButtonWidth, kButtonHeight)).size());
     // Return would press an auto-default button; these act on a tap alone.
     b->setAutoDefault(false);
     return b;
@@ -94,7 +98,7 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setShownOverFront(true);
     setWindowTitle(QStringLiteral("Form1"));
-    resize(900, 600);
+    resize(scaled(QRectF(0, 0, 900, 600)).size());
 
     pnl1 = PlainLabel(QStringLiteral("系统设置"), this);
     pnl1->setObjectName(QStringLiteral("pnl1"));
@@ -129,7 +133,7 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl3->setFont(plat::widgets::appFont(18));
     pnl3->setAlignment(Qt::AlignCenter);
     SetTextColour(pnl3, Qt::red);
-    pnl3->resize(kStateWidth, kStateHeight);
+    pnl3->resize(scaled(QRectF(0, 0, kStateWidth, kStateHeight)).size());
 
     setTabOrder(edt_token, edt_url);
     setTabOrder(edt_url, btn_exit);
@@ -146,10 +150,10 @@ TFmSys::~TFmSys() = default;
 
 void TFmSys::InitShow() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    FLayout = SysLayout(screen.width(), screen.height());
+    FLayout = SysLayout(unscaled(screen.width()), unscaled(screen.height()));
+    const QRect dialog = scaled(QRectF(FLayout.dialog));
     // Over a window in front, in that window's coordinates.
-    setGeometry(host() != nullptr ? FLayout.dialog.translated(-host()->geometry().topLeft())
-                                  : FLayout.dialog);
+    setGeometry(host() != nullptr ? dialog.translated(-host()->geometry().topLeft()) : dialog);
     PlaceControls();
     setState(false, QString());
 }
@@ -158,10 +162,11 @@ void TFmSys::PlaceControls() {
     if (FLayout.dialog.isEmpty()) {
         return;
     }
-    const QPointF shift((width() - FLayout.dialog.width()) / 2.0,
-                        (height() - FLayout.dialog.height()) / 2.0 - FLift->offset());
+    const QPointF shift(
+        (unscaled(width()) - FLayout.dialog.width()) / 2.0,
+        (unscaled(height()) - FLayout.dialog.height()) / 2.0 - unscaled(FLift->offset()));
     const auto place = [&](QWidget* w, const QRectF& r) {
-        w->setGeometry(Snapped(r.translated(shift)));
+        w->setGeometry(scaled(r.translated(shift)));
     };
     place(edt_url, FLayout.edt_url);
     place(lbl_url, FLayout.lbl_url);
@@ -188,7 +193,7 @@ void TFmSys::showEvent(QShowEvent* event) {
 void TFmSys::resizeEvent(QResizeEvent* event) {
     plat::widgets::ModalForm::resizeEvent(event);
     // pnl1 is aligned to the top, pnl2 fills the rest.
-    const int title = static_cast<int>(kTitleHeight);
+    const int title = static_cast<int>(std::lround(scaled(kTitleHeight)));
     pnl1->setGeometry(0, 0, width(), title);
     pnl2->setGeometry(0, title, width(), std::max(0, height() - title));
     PlaceControls();

@@ -14,8 +14,8 @@
 class QResizeEvent;
 class QShowEvent;
 
-// Where InitShow puts the settings dialog: the dialog itself in whole screen units, the controls
-// in fractional units relative to pnl2.
+// Where InitShow puts the settings dialog, in design pixels: the dialog itself in whole ones, the
+// controls in fractional ones relative to pnl2.
 struct TSysLayout {
     QRect dialog;
     QRectF edt_url;

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QFileInfo>
+#include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -10,10 +11,30 @@
 
 #include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/scale.h"
 
 namespace plat::widgets {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// The scale factor IT set for the terminal, if any.
+QByteArray askedScale;
+
+// Qt scales by a factor below 1 only what it lays out, not what it paints: the terminal scales
+// such a factor itself, and Qt is not told of it.
+int& takeScaleFactor(int& argc) {
+    askedScale = qgetenv("QT_SCALE_FACTOR");
+    if (scaleForScreen(QSizeF(), askedScale) < 1) {
+        qunsetenv("QT_SCALE_FACTOR");
+    }
+    return argc;
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(takeScaleFactor(argc), argv) {
+    const QScreen* screen = primaryScreen();
+    setUiScale(scaleForScreen(screen != nullptr ? QSizeF(screen->size()) : QSizeF(), askedScale));
     installAppFont();
     CallWait::install();
     // Qt's raster painting splits large fills over the global thread pool, which nothing else

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/widgets/scale.h"
+
 namespace plat::widgets {
 
 namespace {
@@ -21,7 +23,7 @@ const QStringList& families() {
 QFont appFont(double pixelSize) {
     QFont f;
     f.setFamilies(families());
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(scaled(pixelSize)))));
     return f;
 }
 

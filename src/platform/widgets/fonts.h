@@ -4,8 +4,8 @@
 
 namespace plat::widgets {
 
-// The terminal's font at a size in device-independent pixels: "微软雅黑" where installed, then the
-// CJK families a Linux kiosk has, so Chinese text always renders.
+// The terminal's font at a size in design pixels (see scale.h): "微软雅黑" where installed, then
+// the CJK families a Linux kiosk has, so Chinese text always renders.
 QFont appFont(double pixelSize);
 
 // Makes the CJK families the application's default font.

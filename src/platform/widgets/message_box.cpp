@@ -18,12 +18,14 @@
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
+#include "platform/widgets/scale.h"
 #include "platform/widgets/text_fit.h"
 
 namespace plat::widgets {
 
 namespace {
 
+// Lengths are design pixels, scaled as the screens are; the OK button stays a finger's size.
 constexpr double kCaptionSize = 20;
 constexpr double kTextSize = 25;
 constexpr double kOkTextSize = 24;
@@ -38,6 +40,8 @@ constexpr double kCaptionGap = 8;
 constexpr double kOkGap = 28;
 constexpr double kOkWidth = 200;
 constexpr double kOkHeight = 64;
+constexpr double kFinger = 48;
+constexpr double kPanelRadius = 10;
 
 const QColor kDim(0, 0, 0, 0x64);
 // What a top-level box shows around its panel where a compositor made it larger: the dimmed
@@ -105,13 +109,20 @@ MessageBoxLayout messageBoxLayout(const QSizeF& area, const QString& caption, co
     const QFontMetricsF textMetrics(textFont);
     const double lineHeight = textMetrics.height();
     const double captionHeight = captionMetrics.height();
-    const double indent = withIcon ? kIconSize + kIconGap : 0;
+    const double edge = scaled(kEdge);
+    const double padding = scaled(kPadding);
+    const double iconSize = scaled(kIconSize);
+    const double captionGap = scaled(kCaptionGap);
+    const double okGap = scaled(kOkGap);
+    const double okWidth = std::max(2 * kFinger, scaled(kOkWidth));
+    const double okHeight = std::max(kFinger, scaled(kOkHeight));
+    const double indent = withIcon ? iconSize + scaled(kIconGap) : 0;
 
     const double maxPanelWidth =
-        std::max(kOkWidth + 2 * kPadding, std::min(kMaxWidth, area.width() - 2 * kEdge));
-    const double maxTextWidth = std::max(lineHeight, maxPanelWidth - 2 * kPadding - indent);
+        std::max(okWidth + 2 * padding, std::min(scaled(kMaxWidth), area.width() - 2 * edge));
+    const double maxTextWidth = std::max(lineHeight, maxPanelWidth - 2 * padding - indent);
     const double fixedHeight =
-        2 * kPadding + captionHeight + kCaptionGap + kOkGap + kOkHeight + 2 * kEdge;
+        2 * padding + captionHeight + captionGap + okGap + okHeight + 2 * edge;
     const int maxLines =
         std::max(1, static_cast<int>(std::floor((area.height() - fixedHeight) / lineHeight)));
 
@@ -122,22 +133,22 @@ MessageBoxLayout messageBoxLayout(const QSizeF& area, const QString& caption, co
         contentWidth = std::max(contentWidth, textMetrics.horizontalAdvance(line));
     }
     contentWidth = std::min(std::ceil(contentWidth), maxTextWidth);
-    const double width = std::clamp(contentWidth + indent + 2 * kPadding,
-                                    std::min(kMinWidth, maxPanelWidth), maxPanelWidth);
+    const double width = std::clamp(contentWidth + indent + 2 * padding,
+                                    std::min(scaled(kMinWidth), maxPanelWidth), maxPanelWidth);
     const double textHeight = lineHeight * static_cast<double>(l.lines.size());
     const double contentHeight =
-        std::max(withIcon ? kIconSize : 0.0, captionHeight + kCaptionGap + textHeight);
-    const double height = kPadding + contentHeight + kOkGap + kOkHeight + kPadding;
+        std::max(withIcon ? iconSize : 0.0, captionHeight + captionGap + textHeight);
+    const double height = padding + contentHeight + okGap + okHeight + padding;
 
     l.panel = QRectF((area.width() - width) / 2, (area.height() - height) / 2, width, height);
     if (withIcon) {
-        l.icon = QRectF(kPadding, kPadding, kIconSize, kIconSize);
+        l.icon = QRectF(padding, padding, iconSize, iconSize);
     }
-    const double textLeft = kPadding + indent;
-    const double textWidth = width - textLeft - kPadding;
-    l.caption = QRectF(textLeft, kPadding, textWidth, captionHeight);
-    l.text = QRectF(textLeft, kPadding + captionHeight + kCaptionGap, textWidth, textHeight);
-    l.ok = QRectF((width - kOkWidth) / 2, height - kPadding - kOkHeight, kOkWidth, kOkHeight);
+    const double textLeft = padding + indent;
+    const double textWidth = width - textLeft - padding;
+    l.caption = QRectF(textLeft, padding, textWidth, captionHeight);
+    l.text = QRectF(textLeft, padding + captionHeight + captionGap, textWidth, textHeight);
+    l.ok = QRectF((width - okWidth) / 2, height - padding - okHeight, okWidth, okHeight);
     return l;
 }
 
@@ -252,7 +263,8 @@ void MessageBox::paintEvent(QPaintEvent*) {
     } else {
         p.fillRect(rect(), kDim);
         p.setPen(QPen(kPanelBorder, 1));
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), scaled(kPanelRadius),
+                          scaled(kPanelRadius));
     }
 
     p.translate(box.topLeft());

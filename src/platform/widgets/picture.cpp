@@ -6,6 +6,8 @@
 
 #include <tuple>
 
+#include "platform/widgets/scale.h"
+
 namespace plat::widgets {
 
 namespace {
@@ -74,7 +76,8 @@ void Picture::setFitWidth(double width) {
 }
 
 QSizeF Picture::drawnSize() const {
-    const QSizeF own = renderer_->defaultSize();
+    // A picture's own size is a design size.
+    const QSizeF own = scaled(QSizeF(renderer_->defaultSize()));
     switch (fit_) {
         case Fit::Stretch:
             return size();

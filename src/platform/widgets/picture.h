@@ -9,8 +9,8 @@
 
 namespace plat::widgets {
 
-// A picture from the resources: stretched to fill its box, drawn at its own size in the middle,
-// or scaled to fit a given width keeping its proportions.
+// A picture from the resources: stretched to fill its box, drawn at its own size (a design size,
+// scaled as scale.h says) in the middle, or scaled to fit a given width keeping its proportions.
 //
 // Pictures of one file share its parsed drawing, and pictures of one file drawn at one size share
 // the rendered pixels, so a board of many alike panels holds each picture once.
@@ -23,7 +23,7 @@ public:
     Picture(const QString& file, Fit fit, QWidget* parent);
     ~Picture() override;
 
-    // For Fit::FitWidth: the width the picture is scaled to.
+    // For Fit::FitWidth: the width the picture is scaled to, in device-independent pixels.
     void setFitWidth(double width);
 
 signals:

@@ -7,7 +7,8 @@
 namespace plat::widgets {
 
 // The skinned text edit: a thin coloured border, an inner left margin for the text, and a
-// placeholder drawn in its own colour at its own left offset, also while the edit has focus.
+// placeholder drawn in its own colour at its own left offset, also while the edit has focus. Its
+// lengths and the placeholder's pixel size are device-independent pixels.
 class SkinEdit final : public QLineEdit {
     Q_OBJECT
 
