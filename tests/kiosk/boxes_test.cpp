@@ -25,8 +25,10 @@ protected:
     }
 };
 
-TEST_F(KioskBoxes, CatalogueErrorBoxIsCentredInTheCatalogue) {
-    ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800));
+class KioskBoxesOnPanels : public KioskBoxes, public ::testing::WithParamInterface<ScreenSize> {};
+
+TEST_P(KioskBoxesOnPanels, CatalogueErrorBoxIsCentredInTheCatalogue) {
+    ASSERT_NO_FATAL_FAILURE(startAtBoard(GetParam().width, GetParam().height));
     server->admin({{"fail", kDishesList + "=1001"}});
     tapOn(layout.tile(0, 0));
     const std::optional<TopLevel> box = waitMessageBox();
@@ -36,7 +38,7 @@ TEST_F(KioskBoxes, CatalogueErrorBoxIsCentredInTheCatalogue) {
     EXPECT_EQ(box->id, dishes->id) << "the box is a window of its own, for a compositor to place";
     EXPECT_EQ(front()->id, dishes->id);
     expectCentredWithFingerSizedOk(*box);
-    screenshot("kiosk_box_catalogue_error_1280x800");
+    screenshot("kiosk_box_catalogue_error_" + sizeName(GetParam()));
 
     server->admin({{"clear", "*"}});
     tapOn(messageBoxOk(*box));
@@ -44,6 +46,9 @@ TEST_F(KioskBoxes, CatalogueErrorBoxIsCentredInTheCatalogue) {
     EXPECT_TRUE(waitGridPainted()) << "the retry after OK loaded no dishes";
     EXPECT_TRUE(terminalRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(KioskPanels, KioskBoxesOnPanels, ::testing::ValuesIn(kPanelSizes),
+                         [](const auto& info) { return sizeName(info); });
 
 // Without SYSTEM.INI the start-up says so over its status screen, and ends once it is read.
 TEST_F(KioskBoxes, MissingSettingsFileIsToldOverTheStatusScreen) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/profile.h"
+#include "platform/widgets/scale.h"
 #include "ui/uDish.h"
 #include "ui/uMain.h"
 #include "ui/uSkin.h"
@@ -22,18 +23,31 @@ namespace kiosk {
 
 namespace {
 
-constexpr int kHeaderHeight = 80;
-constexpr int kHeaderButton = 88;
-constexpr int kTileListLeft = 10;
-constexpr int kTileListTop = 80;
-constexpr int kTileHeight = 180;
-constexpr int kDialogTitle = 60;
-constexpr int kDishTitle = 80;
-constexpr int kClassColumn = 90;
-constexpr int kBackWidth = 121;
+// Design pixels, as the screens have them.
+constexpr double kHeaderHeight = 80;
+constexpr double kHeaderButton = 88;
+constexpr double kTileListLeft = 10;
+constexpr double kTileListTop = 80;
+constexpr double kTileHeight = 180;
+constexpr double kDialogTitle = 60;
+constexpr double kDishTitle = 80;
+constexpr double kClassColumn = 90;
+constexpr double kBackWidth = 121;
 constexpr int kDishColumns = 6;
 // The status screen, the connection test and the first board refresh, on a busy machine.
 constexpr auto kStartUp = 20s;
+
+}  // namespace
+
+std::string sizeName(const ScreenSize& s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+void PrintTo(const ScreenSize& s, std::ostream* out) {
+    *out << sizeName(s);
+}
+
+namespace {
 
 XRect fromQt(const QRect& r, int dx = 0, int dy = 0) {
     return {r.x() + dx, r.y() + dy, r.width(), r.height()};
@@ -50,72 +64,100 @@ std::string fileName(std::string name) {
 
 }  // namespace
 
+double Layout::scale() const {
+    return plat::widgets::scaleForScreen(QSizeF(width, height), QByteArray());
+}
+
+XRect Layout::onScreen(const QRectF& design, int dx, int dy) const {
+    return fromQt(plat::widgets::scaledBy(design, scale()), dx, dy);
+}
+
+int Layout::pixels(double design) const {
+    return static_cast<int>(std::lround(design * scale()));
+}
+
+double Layout::designWidth() const {
+    return width / scale();
+}
+
+double Layout::designHeight() const {
+    return height / scale();
+}
+
 XRect Layout::header() const {
-    return {0, 0, width, kHeaderHeight};
+    return onScreen({0, 0, designWidth(), kHeaderHeight});
 }
 
 XRect Layout::exit() const {
-    return {width - kHeaderButton, 0, kHeaderButton, kHeaderHeight};
+    return onScreen({designWidth() - kHeaderButton, 0, kHeaderButton, kHeaderHeight});
 }
 
 XRect Layout::gear() const {
-    return {width - 2 * kHeaderButton, 0, kHeaderButton, kHeaderHeight};
+    return onScreen({designWidth() - 2 * kHeaderButton, 0, kHeaderButton, kHeaderHeight});
 }
 
 XRect Layout::tile(int panel, int row) const {
-    const TBoardLayout l = BoardLayout(width, height - kHeaderHeight, panel + 1, panel);
-    const XRect p = fromQt(Snapped(l.panels[static_cast<std::size_t>(panel)]), 0, kHeaderHeight);
-    return {p.x + kTileListLeft, p.y + kTileListTop + row * kTileHeight,
-            p.width - 2 * kTileListLeft, kTileHeight};
+    const TBoardLayout l =
+        BoardLayout(designWidth(), designHeight() - kHeaderHeight, panel + 1, panel);
+    const XRect p = onScreen(l.panels[static_cast<std::size_t>(panel)], 0, pixels(kHeaderHeight));
+    const int tileHeight = pixels(kTileHeight);
+    return {p.x + pixels(kTileListLeft), p.y + pixels(kTileListTop) + row * tileHeight,
+            p.width - 2 * pixels(kTileListLeft), tileHeight};
 }
 
 XRect Layout::dialog() const {
-    return fromQt(SysLayout(width, height).dialog);
+    return onScreen(QRectF(SysLayout(designWidth(), designHeight()).dialog));
+}
+
+XRect Layout::inDialog(const QRectF& design) const {
+    const XRect d = dialog();
+    return onScreen(design, d.x, d.y + pixels(kDialogTitle));
 }
 
 XRect Layout::okButton() const {
-    const XRect d = dialog();
-    return fromQt(Snapped(SysLayout(width, height).btn_OK), d.x, d.y + kDialogTitle);
+    return inDialog(SysLayout(designWidth(), designHeight()).btn_OK);
 }
 
 XRect Layout::exitButton() const {
-    const XRect d = dialog();
-    return fromQt(Snapped(SysLayout(width, height).btn_exit), d.x, d.y + kDialogTitle);
+    return inDialog(SysLayout(designWidth(), designHeight()).btn_exit);
 }
 
 XRect Layout::dialogBlank() const {
     const XRect d = dialog();
-    return {d.x + 20, d.y + kDialogTitle + 20, 1, 1};
+    return {d.x + pixels(20), d.y + pixels(kDialogTitle + 20), 1, 1};
 }
 
 XRect Layout::addressEdit() const {
-    const XRect d = dialog();
-    return fromQt(Snapped(SysLayout(width, height).edt_url), d.x, d.y + kDialogTitle);
+    return inDialog(SysLayout(designWidth(), designHeight()).edt_url);
 }
 
 XRect Layout::codeEdit() const {
-    const XRect d = dialog();
-    return fromQt(Snapped(SysLayout(width, height).edt_token), d.x, d.y + kDialogTitle);
+    return inDialog(SysLayout(designWidth(), designHeight()).edt_token);
+}
+
+XRect Layout::stateLine() const {
+    return inDialog(SysLayout(designWidth(), designHeight()).pnl3);
 }
 
 XRect Layout::back() const {
-    return {0, 0, kBackWidth, kDishTitle};
+    return onScreen({0, 0, kBackWidth, kDishTitle});
 }
 
 XRect Layout::dish(int index) const {
-    const TDishLayout l = DishLayout(width, height);
-    const QRect panel = Snapped(l.pnl6);
-    const QRect grid = Snapped(l.lst3);
-    const int entryWidth = (grid.width() - 1) / kDishColumns;
-    const int entryHeight = static_cast<int>(std::round(l.dishEntry.height()));
-    const int left = kClassColumn + panel.x() + grid.x();
-    const int top = kDishTitle + panel.y() + grid.y();
+    const TDishLayout l = DishLayout(designWidth(), designHeight());
+    const XRect panel = onScreen(l.pnl6);
+    const XRect grid = onScreen(l.lst3);
+    const int entryWidth = (grid.width - 1) / kDishColumns;
+    const int entryHeight = static_cast<int>(std::round(l.dishEntry.height() * scale()));
+    const int left = pixels(kClassColumn) + panel.x + grid.x;
+    const int top = pixels(kDishTitle) + panel.y + grid.y;
     return {left + (index % kDishColumns) * entryWidth, top + (index / kDishColumns) * entryHeight,
             entryWidth, entryHeight};
 }
 
 XRect Layout::keyword() const {
-    return fromQt(Snapped(DishLayout(width, height).edt_Serch), kClassColumn, kDishTitle);
+    return onScreen(DishLayout(designWidth(), designHeight()).edt_Serch, pixels(kClassColumn),
+                    pixels(kDishTitle));
 }
 
 void Kiosk::TearDown() {
@@ -428,14 +470,19 @@ bool Kiosk::waitPixel(int px, int py, const Rgb& colour, std::chrono::millisecon
 }
 
 int Kiosk::whitePixels(const XRect& box) {
+    return pixelsNear(box, kWhite, 0);
+}
+
+int Kiosk::pixelsNear(const XRect& box, const Rgb& colour, int tolerance) {
     const QImage shot = x->grab().copy(box.x, box.y, box.width, box.height);
-    int white = 0;
+    int near = 0;
     for (int py = 0; py < shot.height(); ++py) {
         for (int px = 0; px < shot.width(); ++px) {
-            white += shot.pixel(px, py) == qRgb(255, 255, 255);
+            const QRgb p = shot.pixel(px, py);
+            near += Rgb{qRed(p), qGreen(p), qBlue(p)}.near(colour, tolerance);
         }
     }
-    return white;
+    return near;
 }
 
 void Kiosk::screenshot(const std::string& name) {

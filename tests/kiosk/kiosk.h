@@ -6,10 +6,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <QRectF>
 
 #include "support/child_process.h"
 #include "support/kitchen_process.h"
@@ -39,14 +42,23 @@ inline constexpr auto kLook = 600ms;
 
 inline const Rgb kBrandBlue = Rgb::fromHex(0x1C72C9);
 inline const Rgb kWhite = Rgb::fromHex(0xFFFFFF);
+inline const Rgb kRed = Rgb::fromHex(0xFF0000);
 
 // Where the screens put what a person taps and looks at, on a screen of the given size, in root
-// coordinates: each screen is expected to fill the screen from its top-left corner.
+// coordinates: each screen is expected to fill the screen from its top-left corner, drawn at the
+// scale the terminal picks for that size.
 struct Layout {
     int width = 0;
     int height = 0;
 
     XRect screen() const { return {0, 0, width, height}; }
+    // Device pixels per design pixel, and the screen in design pixels.
+    double scale() const;
+    double designWidth() const;
+    double designHeight() const;
+    // A design length or rectangle on the screen, the rectangle moved by (dx, dy).
+    int pixels(double design) const;
+    XRect onScreen(const QRectF& design, int dx = 0, int dy = 0) const;
     // The board's header and its two buttons at the right end.
     XRect header() const;
     XRect gear() const;
@@ -58,14 +70,19 @@ struct Layout {
     XRect okButton() const;
     XRect exitButton() const;
     XRect dialogBlank() const;
-    // The settings dialog's address and code edits.
+    // The settings dialog's address and code edits, and its state line.
     XRect addressEdit() const;
     XRect codeEdit() const;
+    XRect stateLine() const;
     // The catalogue's back button and a dish tile of its grid, in reading order.
     XRect back() const;
     XRect dish(int index) const;
     // The catalogue's keyword box.
     XRect keyword() const;
+
+private:
+    // A rectangle of the dialog's white panel, in the panel's design pixels.
+    XRect inDialog(const QRectF& design) const;
 };
 
 // The terminal and the kitchen server as separate processes on an X server of the test's own,
@@ -117,8 +134,9 @@ protected:
     // The box's OK button, as drawn: the lowest band of brand blue in it.
     XRect messageBoxOk(const TopLevel& box);
     bool waitPixel(int x, int y, const Rgb& colour, std::chrono::milliseconds limit);
-    // Pixels of box that are white, as the header's icons are drawn.
+    // Pixels of box that are white, as the header's icons are drawn, or near colour.
     int whitePixels(const XRect& box);
+    int pixelsNear(const XRect& box, const Rgb& colour, int tolerance);
     // Saves what the screen shows as <build>/screenshots/<name>.png.
     void screenshot(const std::string& name);
     bool terminalRunning() { return terminal && terminal->running(); }
@@ -143,6 +161,20 @@ protected:
     std::string serverProgram = DOVREL_KITCHEN_SERVER_PATH;
     std::string terminalFolder;
 };
+
+// A screen size the terminal is tried at, named as "800x480".
+struct ScreenSize {
+    int width;
+    int height;
+};
+std::string sizeName(const ScreenSize& s);
+void PrintTo(const ScreenSize& s, std::ostream* out);
+inline std::string sizeName(const ::testing::TestParamInfo<ScreenSize>& info) {
+    return sizeName(info.param);
+}
+// The panels kitchens buy: 7" and 10" ones, a portrait one, the design size and a large one.
+inline const ScreenSize kPanelSizes[] = {
+    {800, 480}, {1024, 600}, {800, 1280}, {1280, 800}, {1920, 1080}};
 
 // Between the on-screen keyboard's keys and around them.
 inline const Rgb kKeyboardBack = Rgb::fromHex(0x263238);

@@ -8,19 +8,6 @@
 namespace kiosk {
 namespace {
 
-struct ScreenSize {
-    int width;
-    int height;
-};
-
-std::string sizeName(const ScreenSize& s) {
-    return std::to_string(s.width) + "x" + std::to_string(s.height);
-}
-
-void PrintTo(const ScreenSize& s, std::ostream* out) {
-    *out << sizeName(s);
-}
-
 class FillsTheScreen : public Kiosk, public ::testing::WithParamInterface<ScreenSize> {};
 
 TEST_P(FillsTheScreen, WithoutAWindowManager) {
@@ -43,9 +30,14 @@ TEST_P(FillsTheScreen, WithoutAWindowManager) {
     EXPECT_EQ(board->geometry, layout.screen()) << "board";
     EXPECT_TRUE(waitPixel(layout.width - 1, layout.header().centreY(), kBrandBlue, 10s))
         << "the header does not reach the right edge of the screen";
-    // Both icons are white on the header, each in the middle of its own box at the right end.
-    EXPECT_GT(whitePixels(layout.gear().middle(48)), 150) << "no gear at " << layout.gear();
-    EXPECT_GT(whitePixels(layout.exit().middle(48)), 150) << "no exit button at " << layout.exit();
+    // Both icons are white on the header, each in the middle of its own box at the right end;
+    // drawn smaller on a smaller screen, they cover fewer pixels.
+    const int icon = layout.pixels(48);
+    const int iconPixels = static_cast<int>(150 * layout.scale() * layout.scale());
+    EXPECT_GT(whitePixels(layout.gear().middle(icon)), iconPixels)
+        << "no gear at " << layout.gear();
+    EXPECT_GT(whitePixels(layout.exit().middle(icon)), iconPixels)
+        << "no exit button at " << layout.exit();
     screenshot("kiosk_board_" + name);
 
     tapOn(layout.gear());
@@ -58,7 +50,28 @@ TEST_P(FillsTheScreen, WithoutAWindowManager) {
         << "settings dialog at " << d;
     EXPECT_FALSE(x->pixel(d.x + d.width + 2, d.y + 10).near(kBrandBlue, 3))
         << "settings dialog at " << d;
+    // Its buttons lie whole inside it, blue to their edges.
+    for (const XRect& button : {layout.okButton(), layout.exitButton()}) {
+        EXPECT_TRUE(d.contains(button.x, button.y) &&
+                    d.contains(button.x + button.width - 1, button.y + button.height - 1))
+            << button << " outside the dialog at " << d;
+        EXPECT_TRUE(x->pixel(button.x + 2, button.y + 2).near(kBrandBlue, 3)) << button;
+        EXPECT_TRUE(
+            x->pixel(button.x + button.width - 3, button.y + button.height - 3).near(kBrandBlue, 3))
+            << button;
+    }
     screenshot("kiosk_dialog_" + name);
+    // A failed connection test is told in red on the line under the buttons.
+    server->admin({{"fail", kServerTime + "=5001"}});
+    tapOn(layout.okButton());
+    const XRect state = layout.stateLine();
+    EXPECT_TRUE(d.contains(state.x, state.y) &&
+                d.contains(state.x + state.width - 1, state.y + state.height - 1))
+        << state << " outside the dialog at " << d;
+    EXPECT_TRUE(test::pollUntil([&] { return pixelsNear(state, kRed, 60) > 10; }, 15s))
+        << "no red state line at " << state;
+    screenshot("kiosk_dialog_failed_" + name);
+    server->admin({{"clear", "*"}});
     tapOn(layout.exitButton());
     EXPECT_TRUE(waitSettingsGone(10s)) << "退 出 left the dialog up";
     EXPECT_TRUE(x->window(kBoardTitle)) << "the board went with the dialog";
@@ -78,12 +91,48 @@ TEST_P(FillsTheScreen, WithoutAWindowManager) {
     EXPECT_EQ(terminalExit(15s), 0) << "the exit button did not end the terminal with 0";
 }
 
-INSTANTIATE_TEST_SUITE_P(KioskScreens, FillsTheScreen,
-                         ::testing::Values(ScreenSize{1920, 1080}, ScreenSize{1366, 768},
-                                           ScreenSize{1024, 768}),
-                         [](const ::testing::TestParamInfo<ScreenSize>& info) {
-                             return sizeName(info.param);
+// IT may set the scale in the environment; it wins over the one the terminal picks, below 1 as
+// well as above, where the window system scales.
+struct AskedScale {
+    const char* value;
+    ScreenSize screen;
+    int headerHeight;
+};
+
+void PrintTo(const AskedScale& a, std::ostream* out) {
+    *out << "QT_SCALE_FACTOR=" << a.value << " on " << sizeName(a.screen);
+}
+
+class ScaleFactorSetByIt : public Kiosk, public ::testing::WithParamInterface<AskedScale> {};
+
+TEST_P(ScaleFactorSetByIt, Wins) {
+    const AskedScale asked = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startScreen(asked.screen.width, asked.screen.height));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    terminalEnv = {std::string("QT_SCALE_FACTOR=") + asked.value};
+    ASSERT_NO_FATAL_FAILURE(startTerminal());
+    ASSERT_TRUE(x->waitMapped(kBoardTitle, 20s)) << "no board";
+    ASSERT_TRUE(waitPixel(asked.screen.width - 1, asked.headerHeight / 2, kBrandBlue, 10s))
+        << "no header";
+    const int middle = asked.screen.width / 2;
+    // Beside the title, the header's blue ends where the scale puts its lower edge.
+    EXPECT_TRUE(x->pixel(middle + 150, asked.headerHeight - 3).near(kBrandBlue, 3));
+    EXPECT_FALSE(x->pixel(middle + 150, asked.headerHeight + 3).near(kBrandBlue, 3));
+    screenshot(std::string("kiosk_board_scale_") + asked.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(KioskScale, ScaleFactorSetByIt,
+                         ::testing::Values(AskedScale{"0.5", {1280, 800}, 40},
+                                           AskedScale{"1.5", {1920, 1200}, 120}),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Below1" : "Above1");
                          });
+
+INSTANTIATE_TEST_SUITE_P(KioskPanels, FillsTheScreen, ::testing::ValuesIn(kPanelSizes),
+                         [](const auto& info) { return sizeName(info); });
+INSTANTIATE_TEST_SUITE_P(KioskScreens, FillsTheScreen,
+                         ::testing::Values(ScreenSize{1366, 768}, ScreenSize{1024, 768}),
+                         [](const auto& info) { return sizeName(info); });
 
 }  // namespace
 }  // namespace kiosk

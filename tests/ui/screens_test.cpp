@@ -1,11 +1,14 @@
 // The screens as a person sees them, drawn with fixed data and a fixed clock: at the 1280 x 800
-// design size they match the pictures kept in tests/ui/reference pixel for pixel.
+// design size they match the pictures kept in tests/ui/reference pixel for pixel, and on the panels
+// kitchens buy every part of them is on the screen.
 //
 // DOVREL_WRITE_REFERENCES=1 writes the pictures instead of comparing with them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,12 +17,14 @@
 #include <vector>
 
 #include "platform/widgets/message_box.h"
+#include "platform/widgets/scale.h"
 #include "server/uVar.h"
 #include "support/events.h"
 #include "support/modal.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "ui/uDish.h"
+#include "ui/uGroup.h"
 #include "ui/uLogin.h"
 #include "ui/uMain.h"
 #include "ui/uSys.h"
@@ -206,5 +211,133 @@ TEST_F(Screens, StatusScreen) {
     Settle();
     ExpectLooksAsKept(login, QStringLiteral("status"));
 }
+
+struct Panel {
+    int width;
+    int height;
+};
+
+class OnEveryPanel : public Screens, public ::testing::WithParamInterface<Panel> {
+protected:
+    OnEveryPanel() {
+        const Panel p = GetParam();
+        plat::widgets::setUiScale(
+            plat::widgets::scaleForScreen(QSizeF(p.width, p.height), QByteArray()));
+    }
+    ~OnEveryPanel() override { plat::widgets::setUiScale(1); }
+
+    // A full-screen form at the panel's size rather than the test screen's.
+    void fitToPanel(QWidget& form) const {
+        form.setWindowState(Qt::WindowNoState);
+        form.setGeometry(0, 0, GetParam().width, GetParam().height);
+    }
+
+    // Every shown part of form, but those inside skip, lies inside the form.
+    static void expectAllInside(const QWidget& form, const QWidget* skip = nullptr) {
+        for (const QWidget* w : form.findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&form) || (skip != nullptr && skip->isAncestorOf(w))) {
+                continue;
+            }
+            const QRect r(w->mapTo(&form, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(form.rect().contains(r))
+                << w->objectName().toStdString() << " of " << form.objectName().toStdString()
+                << " at " << testing::PrintToString(r);
+        }
+    }
+
+    // Where a label draws its one line of text, in form coordinates.
+    static QRectF textOf(const QLabel& label, const QWidget& form) {
+        const QFontMetricsF m(label.font());
+        const QRect box = label.contentsRect();
+        const double width = m.horizontalAdvance(label.text());
+        double left = box.left();
+        if (label.alignment() & Qt::AlignHCenter) {
+            left = box.left() + (box.width() - width) / 2;
+        } else if (label.alignment() & Qt::AlignRight) {
+            left = box.right() + 1 - width;
+        }
+        return QRectF(QPointF(label.mapTo(&form, QPoint(0, 0))) + QPointF(left, box.top()),
+                      QSizeF(width, box.height()));
+    }
+
+    static void expectApart(const QRectF& a, const QRectF& b) {
+        EXPECT_LT(a.right(), b.left())
+            << testing::PrintToString(a) << " meets " << testing::PrintToString(b);
+    }
+};
+
+TEST_P(OnEveryPanel, BoardHeaderAndPanelsFitTheScreen) {
+    server.script({BoardReply()});
+    TFmMain b;
+    FmMain = &b;
+    b.tmr2->stop();
+    fitToPanel(b);
+    b.show();
+    Settle();
+    ASSERT_EQ(b.size(), QSize(GetParam().width, GetParam().height));
+    b.pnl_time->setText(kClock);
+    expectAllInside(b, b.sbcClient);
+    // The panels scroll sideways only: each is as high as the board leaves it.
+    for (const auto& panel : b.Fchildlist) {
+        EXPECT_LE(panel->mapTo(&b, QPoint(0, panel->height())).y(), b.height());
+    }
+    auto* title = qobject_cast<QLabel*>(b.pnl1);
+    ASSERT_NE(title, nullptr);
+    expectApart(textOf(*title, b), textOf(*b.pnl_time, b));
+    expectApart(textOf(*b.pnl_time, b), QRectF(b.img2->mapTo(&b, QPoint(0, 0)), b.img2->size()));
+    FmMain = nullptr;
+}
+
+TEST_P(OnEveryPanel, CatalogueFitsTheScreen) {
+    server.script({DishReply()});
+    TFormDish dish;
+    dish.devicecode = QStringLiteral("12");
+    dish.DeviceName = QStringLiteral("松鼠桂鱼配时蔬的保温台，名字很长很长很长很长很长很长");
+    fitToPanel(dish);
+    dish.show();
+    ASSERT_TRUE(WaitFor([&] { return dish.lst3->entries()->count() == 10; }));
+    Settle();
+    dish.pnl_time->setText(kClock);
+    expectAllInside(dish);
+    expectApart(textOf(*dish.pnl1, dish), textOf(*dish.pnl_time, dish));
+}
+
+TEST_P(OnEveryPanel, StatusScreenAndMessageBoxFitTheScreen) {
+    TfrmLogin login;
+    fitToPanel(login);
+    login.show();
+    login.showstate(QStringLiteral("正在连接服务器..."));
+    Settle();
+    expectAllInside(login);
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (auto* box = qobject_cast<plat::widgets::MessageBox*>(w);
+                box != nullptr && box->isVisible()) {
+                auto* ok = box->findChild<QPushButton*>(QStringLiteral("btn_OK"));
+                EXPECT_TRUE(login.rect().contains(box->panel().toRect()));
+                EXPECT_TRUE(box->panel().contains(QRectF(ok->geometry())));
+                EXPECT_GE(ok->height(), 48) << "an OK too small for a finger";
+                shown = true;
+                ok->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no message box";
+        QApplication::closeAllWindows();
+    });
+    plat::widgets::showMessage(QStringLiteral("找不到配置文件 SYSTEM.INI"),
+                               QStringLiteral("Dovrel终端"), plat::widgets::MessageIcon::Warning,
+                               false);
+    EXPECT_TRUE(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, OnEveryPanel,
+                         ::testing::Values(Panel{800, 480}, Panel{1024, 600}, Panel{800, 1280},
+                                           Panel{1280, 800}, Panel{1920, 1080}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 }  // namespace

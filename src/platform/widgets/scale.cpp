@@ -37,6 +37,10 @@ QSizeF scaled(const QSizeF& design) {
 }
 
 QRect scaled(const QRectF& design) {
+    return scaledBy(design, factor);
+}
+
+QRect scaledBy(const QRectF& design, double factor) {
     const int left = static_cast<int>(std::lround(design.left() * factor));
     const int top = static_cast<int>(std::lround(design.top() * factor));
     const int right = static_cast<int>(std::lround(design.right() * factor));

@@ -31,6 +31,8 @@ inline double scaled(double design) {
 }
 QSizeF scaled(const QSizeF& design);
 QRect scaled(const QRectF& design);
+// The same by a given factor.
+QRect scaledBy(const QRectF& design, double factor);
 // A device-independent length in design pixels.
 inline double unscaled(double pixels) {
     return pixels / uiScale();
