@@ -41,6 +41,7 @@ using plat::widgets::ItemType;
 using plat::widgets::ListEntry;
 using plat::widgets::ListEntryModel;
 using plat::widgets::scaled;
+using plat::widgets::scaledPixels;
 using plat::widgets::unscaled;
 
 constexpr double kTitleHeight = 80;
@@ -74,10 +75,6 @@ const QString kFailed = QStringLiteral("获取品项失败:");
 int EntrySize(const QString& caption) {
     const double size = std::round(scaled(static_cast<double>(caption.size()) * 25 + 50));
     return static_cast<int>(std::min<double>(size, INT_MAX));
-}
-
-int Pixels(double design) {
-    return static_cast<int>(std::lround(scaled(design)));
 }
 
 void SetListBackground(QAbstractItemView* list, const QColor& colour) {
@@ -302,14 +299,14 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     pnl_time->setObjectName(QStringLiteral("pnl_time"));
     pnl_time->setFont(appFont(20));
     pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pnl_time->setContentsMargins(0, 0, Pixels(10), 0);
+    pnl_time->setContentsMargins(0, 0, scaledPixels(10), 0);
     SetTextColour(pnl_time, Qt::white);
 
     pnl2 = PlainLabel(QStringLiteral("＜"), pnl1);
     pnl2->setObjectName(QStringLiteral("pnl2"));
     pnl2->setFont(appFont(55));
     pnl2->setAlignment(Qt::AlignCenter);
-    pnl2->setContentsMargins(0, 0, Pixels(20), Pixels(10));
+    pnl2->setContentsMargins(0, 0, scaledPixels(20), scaledPixels(10));
     pnl2->setCursor(Qt::PointingHandCursor);
     SetTextColour(pnl2, Qt::white);
     pnl2->installEventFilter(this);
@@ -323,11 +320,11 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     lst1 = new SkinListView(pnl3);
     lst1->setObjectName(QStringLiteral("lst1"));
     lst1->setFlow(QListView::TopToBottom);
-    lst1->setEntrySize(QSizeF(Pixels(kClassListWidth), 0));
+    lst1->setEntrySize(QSizeF(scaledPixels(kClassListWidth), 0));
     SetListBackground(lst1, kWhiteSmoke);
     lst1->setLayoutDelegate(ItemType::Default, new TClassNormal(lst1));
     lst1->setLayoutDelegate(ItemType::Item1, new TClassSelected(lst1));
-    new TScrollHint(lst1, Qt::Vertical, Pixels(kHintWidth), Pixels(kHintInset));
+    new TScrollHint(lst1, Qt::Vertical, scaledPixels(kHintWidth), scaledPixels(kHintInset));
 
     pnl4 = new QWidget(this);
     pnl4->setObjectName(QStringLiteral("pnl4"));
@@ -363,7 +360,7 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     lst2->setObjectName(QStringLiteral("lst2"));
     lst2->setFlow(QListView::LeftToRight);
     lst2->setWrapping(false);
-    lst2->setEntrySize(QSizeF(0, Pixels(kSubClassListHeight)));
+    lst2->setEntrySize(QSizeF(0, scaledPixels(kSubClassListHeight)));
     SetListBackground(lst2, Qt::white);
     lst2->setLayoutDelegate(ItemType::Default,
                             new TSubClassTab(lst2, "sknfmxtmdsgnrpnl3", kLine, kGreyText));

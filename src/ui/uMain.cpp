@@ -34,6 +34,7 @@ TFmMain* FmMain = nullptr;
 namespace {
 
 using plat::widgets::scaled;
+using plat::widgets::scaledPixels;
 using plat::widgets::unscaled;
 
 constexpr double kHeaderHeight = 80;
@@ -134,8 +135,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     pnl_time->setObjectName(QStringLiteral("pnl_time"));
     pnl_time->setFont(plat::widgets::appFont(20));
     pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pnl_time->setContentsMargins(0, static_cast<int>(std::lround(scaled(20))),
-                                 static_cast<int>(std::lround(scaled(5))), 0);
+    pnl_time->setContentsMargins(0, scaledPixels(20), scaledPixels(5), 0);
     pnl_time->setPalette(hp);
 
     img2 = new Picture(QStringLiteral(":/pictures/gear.svg"), Picture::Fit::Center, pnl1);
@@ -170,9 +170,8 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
                           QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
     scroller->setScrollerProperties(props);
-    FScrollHint = new TScrollHint(sbClient, Qt::Horizontal,
-                                  static_cast<int>(std::lround(scaled(kHintHeight))),
-                                  static_cast<int>(std::lround(scaled(kHintInset))));
+    FScrollHint = new TScrollHint(sbClient, Qt::Horizontal, scaledPixels(kHintHeight),
+                                  scaledPixels(kHintInset));
 
     tmr1 = MakeTimer(this, "tmr1", 1000);
     tmr2 = MakeTimer(this, "tmr2", 10000);
@@ -377,7 +376,7 @@ void TFmMain::RangGroup() {
     const int n = static_cast<int>(Fchildlist.size());
     const TBoardLayout l = BoardLayout(unscaled(sbClient->width()), unscaled(sbClient->height()), n,
                                        static_cast<int>(Fchildlist_Cut.size()));
-    sbcClient->resize(static_cast<int>(std::lround(scaled(l.contentWidth))), sbClient->height());
+    sbcClient->resize(scaledPixels(l.contentWidth), sbClient->height());
     for (int i = 0; i < n && i < static_cast<int>(Fchildlist.size()); ++i) {
         TFraGroup* panel = Fchildlist[static_cast<std::size_t>(i)].get();
         if (panel->parentWidget() != sbcClient) {

@@ -3,19 +3,15 @@
 #include <QColor>
 #include <QLabel>
 #include <QPalette>
-#include <QRect>
-#include <QRectF>
 #include <QString>
 #include <QStringView>
 #include <QTimer>
 #include <QWidget>
 
-#include <cmath>
 #include <string>
 #include <string_view>
 
-// Small helpers the screens share: the palette, text across the UTF-8 boundary, whole-pixel
-// geometry and fills.
+// Small helpers the screens share: the palette, text across the UTF-8 boundary, labels and fills.
 
 // Constant-initialised, so any screen's own static objects may use the palette.
 constexpr QColor Argb(QRgb argb) {
@@ -104,15 +100,6 @@ inline bool SameText(QStringView s, std::string_view utf8) {
         p += length;
     }
     return q == qEnd;
-}
-
-// Rounds the edges, not position and size apiece, so neighbours stay flush.
-inline QRect Snapped(const QRectF& r) {
-    const int left = static_cast<int>(std::lround(r.left()));
-    const int top = static_cast<int>(std::lround(r.top()));
-    const int right = static_cast<int>(std::lround(r.right()));
-    const int bottom = static_cast<int>(std::lround(r.bottom()));
-    return QRect(left, top, right - left, bottom - top);
 }
 
 // Every label shows its text as it stands: a server's or SYSTEM.INI's text is never markup.

@@ -21,6 +21,7 @@
 namespace {
 
 using plat::widgets::scaled;
+using plat::widgets::scaledPixels;
 using plat::widgets::unscaled;
 
 constexpr double kTitleHeight = 60;
@@ -193,7 +194,7 @@ void TFmSys::showEvent(QShowEvent* event) {
 void TFmSys::resizeEvent(QResizeEvent* event) {
     plat::widgets::ModalForm::resizeEvent(event);
     // pnl1 is aligned to the top, pnl2 fills the rest.
-    const int title = static_cast<int>(std::lround(scaled(kTitleHeight)));
+    const int title = scaledPixels(kTitleHeight);
     pnl1->setGeometry(0, 0, width(), title);
     pnl2->setGeometry(0, title, width(), std::max(0, height() - title));
     PlaceControls();

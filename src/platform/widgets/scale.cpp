@@ -40,11 +40,11 @@ QRect scaled(const QRectF& design) {
     return scaledBy(design, factor);
 }
 
-QRect scaledBy(const QRectF& design, double factor) {
-    const int left = static_cast<int>(std::lround(design.left() * factor));
-    const int top = static_cast<int>(std::lround(design.top() * factor));
-    const int right = static_cast<int>(std::lround(design.right() * factor));
-    const int bottom = static_cast<int>(std::lround(design.bottom() * factor));
+QRect scaledBy(const QRectF& design, double by) {
+    const int left = static_cast<int>(std::lround(design.left() * by));
+    const int top = static_cast<int>(std::lround(design.top() * by));
+    const int right = static_cast<int>(std::lround(design.right() * by));
+    const int bottom = static_cast<int>(std::lround(design.bottom() * by));
     return QRect(left, top, right - left, bottom - top);
 }
 

@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QSizeF>
 
+#include <cmath>
+
 namespace plat::widgets {
 
 // Every screen is designed for a 1280 x 800 screen; its numbers are design pixels. On a smaller
@@ -28,6 +30,10 @@ double scaleForScreen(const QSizeF& screen, const QByteArray& asked);
 // rounded, so neighbours stay flush.
 inline double scaled(double design) {
     return design * uiScale();
+}
+// The same, rounded to a whole number of pixels.
+inline int scaledPixels(double design) {
+    return static_cast<int>(std::lround(scaled(design)));
 }
 QSizeF scaled(const QSizeF& design);
 QRect scaled(const QRectF& design);
