@@ -199,14 +199,14 @@ TEST_F(KioskCage, RotateSettingTurnsTheBoardUpright) {
 
 // cage nested in an X server of the test's own: its output is a window there, sized to the screen,
 // and XTest taps on it reach the terminal, a Wayland client of cage, as a real pointer's.
-class KioskCageNested : public KioskCage {
+class KioskCageNested : public KioskCage, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     void SetUp() override {
         KioskCage::SetUp();
         if (IsSkipped()) {
             return;
         }
-        ASSERT_NO_FATAL_FAILURE(startScreen(1280, 800));
+        ASSERT_NO_FATAL_FAILURE(startScreen(GetParam().width, GetParam().height));
         keys = {layout.width, layout.height};
     }
 
@@ -236,32 +236,35 @@ protected:
     bool waitBoardShown() {
         return test::pollUntil(
             [&] {
-                return x->pixel(layout.width - 1, 40).near(kBrandBlue, 3) &&
-                       whitePixels(layout.gear().middle(40)) > 100;
+                return x->pixel(layout.width - 1, layout.header().centreY()).near(kBrandBlue, 3) &&
+                       whitePixels(layout.gear().middle(layout.pixels(40))) >
+                           100 * layout.scale() * layout.scale();
             },
             30s, 100ms);
     }
+
+    void shot(const std::string& name) { screenshot(name + "_" + sizeName(GetParam())); }
 
     Keys keys;
 };
 
 // The first start without a code: the settings dialog at its place over the status screen, the
 // code typed on the keyboard's keys, then the board.
-TEST_F(KioskCageNested, CodeTypedOnTheKeyboardReachesTheBoard) {
+TEST_P(KioskCageNested, CodeTypedOnTheKeyboardReachesTheBoard) {
     ASSERT_NO_FATAL_FAILURE(startNested(Token::None));
     ASSERT_TRUE(waitSettings(30s)) << "no settings dialog at " << layout.dialog();
-    screenshot("cage_nested_settings_1_dialog");
+    shot("cage_nested_settings_1_dialog");
 
     tapOn(layout.codeEdit());
     ASSERT_TRUE(test::pollUntil([&] { return keyboardShown(); }, 10s))
         << "a tap on the code edit opened no keyboard";
-    screenshot("cage_nested_settings_2_keyboard");
+    shot("cage_nested_settings_2_keyboard");
     for (const char d : server->authCode()) {
         const XRect key = keys.digit(d);
         x->tap(key.centreX(), key.centreY());
         std::this_thread::sleep_for(150ms);
     }
-    screenshot("cage_nested_settings_3_typed");
+    shot("cage_nested_settings_3_typed");
     tapOn(layout.dialogBlank());
     ASSERT_TRUE(test::pollUntil([&] { return !keyboardShown(); }, 10s))
         << "a tap beside the edit left the keyboard up";
@@ -269,30 +272,30 @@ TEST_F(KioskCageNested, CodeTypedOnTheKeyboardReachesTheBoard) {
     tapOn(layout.okButton());
     EXPECT_TRUE(waitBoardShown()) << "no board after the code was confirmed";
     EXPECT_EQ(server->served(kAuthToken), 1);
-    screenshot("cage_nested_settings_4_board");
+    shot("cage_nested_settings_4_board");
     EXPECT_TRUE(kiosk->running());
 }
 
-TEST_F(KioskCageNested, ACookAssignsADishWithTapsAndTheKeyboard) {
+TEST_P(KioskCageNested, ACookAssignsADishWithTapsAndTheKeyboard) {
     ASSERT_NO_FATAL_FAILURE(startNested(Token::Provisioned));
     ASSERT_TRUE(waitBoardShown()) << "no board in cage's window";
-    screenshot("cage_nested_1_board");
+    shot("cage_nested_1_board");
 
     tapOn(layout.tile(0, 0));
     ASSERT_TRUE(waitGridPainted(10s)) << "a tap on a device tile opened no catalogue";
-    screenshot("cage_nested_2_catalogue");
+    shot("cage_nested_2_catalogue");
 
     tapOn(layout.keyword());
     ASSERT_TRUE(test::pollUntil([&] { return keyboardShown(); }, 10s))
         << "a tap on the keyword box opened no keyboard";
-    screenshot("cage_nested_3_keyboard");
+    shot("cage_nested_3_keyboard");
     // No dish name holds a Latin letter: a letter empties the grid, backspace fills it again.
     const XRect first = layout.dish(0);
     const auto gridShown = [&] { return x->pixel(first.x + 6, first.y + 6).near(kBrandBlue, 3); };
     x->tap(keys.topRow(0).centreX(), keys.topRow(0).centreY());
     EXPECT_TRUE(test::pollUntil([&] { return !gridShown(); }, 5s))
         << "the key tapped did not reach the keyword box";
-    screenshot("cage_nested_4_typed");
+    shot("cage_nested_4_typed");
     x->tap(keys.backspace().centreX(), keys.backspace().centreY());
     ASSERT_TRUE(test::pollUntil(gridShown, 5s)) << "backspace did not bring the dishes back";
 
@@ -302,9 +305,14 @@ TEST_F(KioskCageNested, ACookAssignsADishWithTapsAndTheKeyboard) {
         test::pollUntil([&] { return server->served(kSetDeviceDish) == assigned + 1; }, 10s))
         << "the dish tapped was not assigned";
     EXPECT_TRUE(waitBoardShown()) << "no board after the assignment";
-    screenshot("cage_nested_5_assigned");
+    shot("cage_nested_5_assigned");
     EXPECT_TRUE(kiosk->running());
 }
+
+// The kiosk's own panel size and the 10" panels most kiosks have.
+INSTANTIATE_TEST_SUITE_P(Panels, KioskCageNested,
+                         ::testing::Values(ScreenSize{1280, 800}, ScreenSize{1024, 600}),
+                         [](const auto& info) { return sizeName(info); });
 
 }  // namespace
 }  // namespace kiosk
