@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHideEvent>
+#include <QInputMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -22,11 +24,13 @@
 
 #include "platform/datetime.h"
 #include "platform/memory.h"
+#include "platform/pinyin.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
+#include "platform/widgets/keyboard_lift.h"
 #include "platform/widgets/message_box.h"
 #include "platform/widgets/scale.h"
 #include "platform/widgets/text_fit.h"
@@ -94,6 +98,10 @@ QString Vertical(const QString& caption) {
         out += caption.at(i);
     }
     return out;
+}
+
+std::u16string_view Utf16(QStringView s) {
+    return {s.utf16(), static_cast<std::size_t>(s.size())};
 }
 
 QString Caption(const QModelIndex& index) {
@@ -280,7 +288,8 @@ int SubClassEntryWidth(const QString& caption) {
     return EntrySize(caption);
 }
 
-TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
+TFormDish::TFormDish(QWidget* parent)
+    : plat::widgets::ModalForm(parent), FPinyin(std::make_unique<plat::pinyin::NameIndex>()) {
     using plat::widgets::appFont;
     using plat::widgets::SkinListView;
     setObjectName(QStringLiteral("FormDish"));
@@ -348,6 +357,9 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     edt_Serch->setPlaceholder(QStringLiteral("请输入品项名称..."), kGreyText, scaled(kTextSize),
                               scaled(kGap));
     edt_Serch->installEventFilter(this);
+    // A keyword is a dish's name or its pinyin, typed on the keyboard's Latin letters as they are.
+    edt_Serch->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhPreferLowercase |
+                                   Qt::ImhNoPredictiveText | Qt::ImhPreferLatin);
 
     pnl6 = new TLinePanel(pnl4, Qt::white,
                           Qt::TopEdge | Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
@@ -385,6 +397,11 @@ TFormDish::TFormDish(QWidget* parent) : plat::widgets::ModalForm(parent) {
     connect(lst2, &SkinListView::itemTapped, this, &TFormDish::lst2ClickItem);
     connect(lst3, &SkinListView::itemTapped, this, &TFormDish::lst3ClickItem);
     connect(edt_Serch, &QLineEdit::textChanged, this, &TFormDish::edt_SerchChangeTracking);
+    // The grid makes room for the on-screen keyboard as it comes and goes.
+    QInputMethod* im = QGuiApplication::inputMethod();
+    connect(im, &QInputMethod::visibleChanged, this, &TFormDish::PlaceParts);
+    connect(im, &QInputMethod::keyboardRectangleChanged, this, &TFormDish::PlaceParts);
+    connect(qApp, &QApplication::focusChanged, this, &TFormDish::PlaceParts);
 
     PlaceParts();
     plat::widgets::InputGate::watch(this);
@@ -475,12 +492,22 @@ void TFormDish::PlaceParts() {
     lst1->setGeometry(scaled(l.lst1));
     pnl7->setGeometry(scaled(l.pnl7));
     lst2->setGeometry(scaled(l.lst2));
-    const QRect grid = scaled(l.lst3);
+    const double entryHeight = std::max(0.0, std::round(scaled(l.dishEntry.height())));
+    // While the on-screen keyboard is up for the keyword box and would cover the grid's first
+    // row, the grid takes the place of the sub-class tabs, which a keyword does not heed: the
+    // first results stay in sight as the cook types.
+    QRectF gridArea = l.lst3;
+    const QRect keyboard = plat::widgets::KeyboardLift::keyboardArea();
+    if (edt_Serch->hasFocus() && !keyboard.isEmpty() &&
+        pnl6->mapToGlobal(QPoint(0, scaled(l.lst3).top())).y() + entryHeight > keyboard.top()) {
+        gridArea.moveTop(l.pnl7.top() + kGap);
+    }
+    pnl7->setVisible(gridArea.top() == l.lst3.top());
+    const QRect grid = scaled(gridArea);
     lst3->setGeometry(grid);
     // The view starts a new row once an entry would reach the list's right edge, so six tiles
     // a row need whole pixels that leave at least one to spare.
-    lst3->setEntrySize(QSizeF(std::max(0, (grid.width() - 1) / kColumns),
-                              std::max(0.0, std::round(scaled(l.dishEntry.height())))));
+    lst3->setEntrySize(QSizeF(std::max(0, (grid.width() - 1) / kColumns), entryHeight));
     FTile->setNameHeight(std::max(0.0, scaled(l.nameHeight)));
     lst3->viewport()->update();
 }
@@ -542,6 +569,7 @@ bool TFormDish::GetDishList() {
         lst1->entries()->clear();
         lst2->entries()->clear();
         lst3->entries()->clear();
+        FPinyin->clear();
         AItemClass = -1;
         AItemChildClass = -1;
         if (AppRunClass == nullptr) {
@@ -577,9 +605,13 @@ bool TFormDish::ReadDishList(const std::string& sReply) {
     }
     ListEntryModel* dishes = lst3->entries();
     for (const TDishItem& dish : catalogue.dishes) {
-        dishes->append({.caption = FromUtf8(dish.dishname),
-                        .detail = {FromUtf8(dish.dishcode), FromUtf8(dish.dishsubclasscode),
-                                   FromUtf8(dish.dishprice), FromUtf8(dish.dishclasscode)}});
+        const int row =
+            dishes->append({.caption = FromUtf8(dish.dishname),
+                            .detail = {FromUtf8(dish.dishcode), FromUtf8(dish.dishsubclasscode),
+                                       FromUtf8(dish.dishprice), FromUtf8(dish.dishclasscode)}});
+        // Read as pinyin once, here, and not at every key.
+        const QString& name = dishes->entry(row).caption;
+        FPinyin->add(Utf16(name));
     }
     return read;
 }
@@ -647,10 +679,13 @@ void TFormDish::edt_SerchChangeTracking() {
         SelectClass(0, false);
     }
     const QString keyword = edt_Serch->text();
+    // A keyword of Latin letters also finds a dish by its name's pinyin.
+    const std::optional<plat::pinyin::Keyword> spelled = plat::pinyin::Keyword::of(Utf16(keyword));
     ListEntryModel* dishes = lst3->entries();
     for (int i = 0; i < dishes->count(); ++i) {
         dishes->setVisible(
-            i, keyword.isEmpty() || dishes->entry(i).caption.contains(keyword, Qt::CaseSensitive));
+            i, keyword.isEmpty() || dishes->entry(i).caption.contains(keyword, Qt::CaseSensitive) ||
+                   (spelled && FPinyin->matches(static_cast<std::size_t>(i), *spelled)));
     }
 }
 

@@ -6,11 +6,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "platform/widgets/modal_form.h"
 #include "platform/widgets/skin_edit.h"
 #include "platform/widgets/skin_list_view.h"
+
+namespace plat::pinyin {
+class NameIndex;
+}
 
 class TDishTile;
 
@@ -101,6 +106,8 @@ private:
 
     TDishTile* FTile = nullptr;
     bool FLargeReply = false;
+    // The dishes' names as pinyin, one row for each row of lst3.
+    std::unique_ptr<plat::pinyin::NameIndex> FPinyin;
     // While tmr2Timer runs: its message box's loop runs timers too.
     bool FLoading = false;
     // Closed (hidden) since it was last shown: nothing more to load or say.

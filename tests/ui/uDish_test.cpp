@@ -632,6 +632,45 @@ TEST_F(DishTest, KeywordSearchesDishNamesOnlyAndCaseSensitively) {
     }
 }
 
+// A keyword of Latin letters also finds a Chinese name by its pinyin, initials or whole syllables;
+// Latin names are still found by their own letters alone.
+TEST_F(DishTest, LatinLettersAlsoFindChineseNamesByTheirPinyin) {
+    ASSERT_TRUE(load(ListBody(Kitchen())));
+    struct Case {
+        const char* name;
+        QString keyword;
+        std::vector<std::string> dishes;
+    };
+    const Case cases[] = {
+        {"initials", QStringLiteral("hsy"), {"3001"}},
+        {"initials, capitals", QStringLiteral("HSQZ"), {"3007"}},
+        {"whole syllables", QStringLiteral("hongshao"), {"3001", "3007"}},
+        {"one syllable anywhere", QStringLiteral("yu"), {"3001", "3002", "3006"}},
+        {"one letter, and the Latin name that holds it", QStringLiteral("b"), {"3003", "3005"}},
+        {"a Latin name by its own letters only", QStringLiteral("Beef"), {"3004"}},
+        {"Chinese keywords as before", QStringLiteral("鱼"), {"3001", "3002", "3006"}},
+        {"letters with a digit are no pinyin", QStringLiteral("hsy1"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->edt_Serch->setText(c.keyword);
+        EXPECT_THAT(Codes(dishes()), ElementsAreArray(c.dishes));
+    }
+    // A reload reads the new names: none is left over from the old list.
+    ASSERT_TRUE(load(ListBody({{{"1", "热菜"}}, {}, {{"4001", "宫保鸡丁", "", "1"}}})));
+    form->edt_Serch->setText(QStringLiteral("gbjd"));
+    EXPECT_THAT(Codes(dishes()), ElementsAre("4001"));
+    form->edt_Serch->setText(QStringLiteral("hsy"));
+    EXPECT_THAT(Codes(dishes()), IsEmpty());
+}
+
+TEST_F(DishTest, TheKeywordBoxAsksTheKeyboardForLettersAsTyped) {
+    const Qt::InputMethodHints hints = form->edt_Serch->inputMethodHints();
+    EXPECT_TRUE(hints & Qt::ImhNoAutoUppercase);
+    EXPECT_TRUE(hints & Qt::ImhNoPredictiveText);
+    EXPECT_TRUE(hints & Qt::ImhPreferLatin);
+}
+
 TEST_F(DishTest, ClassTapAfterASearchAndATapOnTheBox) {
     ASSERT_TRUE(load(ListBody(Kitchen())));
     form->edt_Serch->setText(QStringLiteral("鱼"));
