@@ -5,7 +5,8 @@
 //   window's paint and the flush of its backing store) after which the screen shows the grid's
 //   first tile. The catalogue first paints its empty lists; that frame is reported beside it.
 // - a keystroke in the keyword box to the end of the last frame that repaints the grid: the key
-//   goes through the window system's path to the focused box.
+//   goes through the window system's path to the focused box. Keywords take turns between Chinese
+//   and pinyin, which reads every dish's name as pinyin.
 // - the filters alone (the keyword set as text, a tap on a class) with the list's re-layout that
 //   follows, whose growth from 1,000 to 10,000 dishes is judged against linear (10).
 // Absolute targets: 100 ms to a filled catalogue, 16 ms (one frame at 60 Hz) from a key to its
@@ -65,6 +66,9 @@ constexpr int kSubClassesPerClass = 3;
 // Names repeat with a number, so a keyword like "鱼" matches about one dish in four.
 constexpr std::array<const char*, 8> kNames{"清蒸鲈鱼", "宫保鸡丁", "麻婆豆腐", "酸菜鱼",
                                             "回锅肉",   "水煮牛肉", "红烧鱼块", "地三鲜"};
+// Each changes which dishes show from the one before it, the last from the first.
+const std::array<QString, 4> kKeywords{QStringLiteral("鱼"), QStringLiteral("ji"),
+                                       QStringLiteral("yu"), QStringLiteral("鸡")};
 constexpr double kOpenTarget = 0.100;
 constexpr double kKeyTarget = 0.016;
 constexpr double kGrowthTarget = 12;
@@ -351,11 +355,10 @@ std::vector<double> RunsOf(const std::map<std::string, std::map<int, double>>& s
 
 void Keystroke(benchmark::State& state, int dishes) {
     const auto form = OpenCatalogue(dishes);
-    const std::array<QString, 2> keywords{QStringLiteral("鱼"), QStringLiteral("鸡")};
-    int i = 0;
+    std::size_t i = 0;
     bench::CountInstructions counter(state);
     for (auto _ : state) {
-        form->edt_Serch->setText(keywords[static_cast<std::size_t>(i++ % 2)]);
+        form->edt_Serch->setText(kKeywords[i++ % kKeywords.size()]);
         QCoreApplication::processEvents();
     }
 }
@@ -370,7 +373,7 @@ void ClassTap(benchmark::State& state, int dishes) {
     }
 }
 
-// Each keystroke replaces the selected keyword with the other one, as typing over a selection
+// Each keystroke replaces the selected keyword with the next one, as typing over a selection
 // does, so every key changes the filter.
 void KeyToGrid(benchmark::State& state, int dishes, int run) {
     const auto form = OpenCatalogue(dishes);
@@ -380,13 +383,12 @@ void KeyToGrid(benchmark::State& state, int dishes, int run) {
         return;
     }
     FrameWatch watch(form.get());
-    const std::array<QString, 2> keywords{QStringLiteral("鱼"), QStringLiteral("鸡")};
-    int i = 0;
+    std::size_t i = 0;
     double gridFrames = 0;
     bool ok = true;
     bench::CountInstructions counter(state);
     for (auto _ : state) {
-        const QString& key = keywords[static_cast<std::size_t>(i++ % 2)];
+        const QString& key = kKeywords[i++ % kKeywords.size()];
         form->edt_Serch->selectAll();
         Settle();
         watch.clear();
