@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "kiosk/kiosk.h"
+#include "kitchen-server/sqlite.h"
 
 namespace kiosk {
 namespace {
@@ -154,6 +157,14 @@ protected:
         EXPECT_EQ(server->served(kAuthToken), 1);
     }
 
+    // The code of the dish the kitchen server has on a device, as its store holds it.
+    std::string dishOf(const std::string& device) {
+        kitchen::Database db(dir.file("kitchen.db"));
+        kitchen::Statement dish(db, "SELECT dish_code FROM devices WHERE code = ?");
+        dish.bindText(1, device);
+        return dish.step() ? dish.text(0) : std::string();
+    }
+
     Keys keys;
 };
 
@@ -254,6 +265,54 @@ TEST_F(KioskKeyboard, KeywordBoxOpensItOverTheCatalogue) {
 
     tapOn(layout.back());
     EXPECT_TRUE(waitCatalogueGone()) << "the back button left the catalogue up";
+    EXPECT_TRUE(waitKeyboardGone()) << "the keyboard stayed over the board";
+    EXPECT_TRUE(waitBoard()) << "no board after the catalogue";
+}
+
+// A cook finds a dish by the pinyin of its name, typed on the keyboard's letter keys: "szy" reads
+// 水煮鱼 by its characters' initials, and no other dish of the server's catalogue reads so.
+TEST_F(KioskKeyboard, PinyinTypedOnItsLettersFindsTheDish) {
+    // The board's first tile, and 水煮鱼 in the catalogue the server serves.
+    const std::string device = "101";
+    const std::string boiledFish = "1003";
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NE(dishOf(device), boiledFish) << "the device has the dish before it is picked";
+    ASSERT_NO_FATAL_FAILURE(startTerminal());
+    ASSERT_TRUE(waitBoard(20s)) << "no board";
+    tapOn(layout.tile(0, 0));
+    ASSERT_TRUE(waitCatalogue()) << "a tap on a device tile opened no catalogue";
+    ASSERT_TRUE(waitGridPainted()) << "the catalogue shows no dishes";
+
+    const std::set<unsigned long> before = windows();
+    tapOn(layout.keyword());
+    ASSERT_TRUE(waitKeyboard(before)) << "a tap on the keyword box opened no keyboard";
+    screenshot("pinyin_1_keyboard");
+    // The letter keys are at their places only beside the function keys: with those squeezed to
+    // nothing, the third row's letters fill the row and a tap meant for z types x.
+    const auto [shiftX, shiftY] = keys.shift();
+    ASSERT_TRUE(waitPixel(shiftX, shiftY, kFunctionKey, 3s))
+        << "the keyboard shows no shift key left of z";
+    for (const char c : std::string_view("szy")) {
+        tapKey(keys.letter(c));
+    }
+    ASSERT_TRUE(terminalRunning());
+    // The grid holds its dishes in reading order: one dish shows, and nothing after it. A tile
+    // shows by its blue corner mark with white beside it; the sub-class tabs, whose place the
+    // grid takes while the keyboard is up, have a selected one that is blue all along.
+    const auto marked = [&](int index) {
+        const XRect d = layout.raisedDish(index);
+        return x->pixel(d.x + 6, d.y + 6).near(kBrandBlue, 3) &&
+               !x->pixel(d.x + layout.pixels(40), d.y + 6).near(kBrandBlue, 3);
+    };
+    const bool one = test::pollUntil([&] { return marked(0) && !marked(1); }, 5s);
+    screenshot("pinyin_2_typed");
+    ASSERT_TRUE(one) << "the grid does not show exactly one dish for \"szy\": the first tile "
+                     << (marked(0) ? "shows" : "does not show") << ", the second "
+                     << (marked(1) ? "shows" : "does not show");
+
+    tapOn(layout.raisedDish(0));
+    EXPECT_TRUE(waitCatalogueGone()) << "a tap on the dish found did not assign it";
+    EXPECT_EQ(dishOf(device), boiledFish) << "the dish found for \"szy\" is not 水煮鱼";
     EXPECT_TRUE(waitKeyboardGone()) << "the keyboard stayed over the board";
     EXPECT_TRUE(waitBoard()) << "no board after the catalogue";
 }

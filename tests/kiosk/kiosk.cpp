@@ -33,6 +33,8 @@ constexpr double kDialogTitle = 60;
 constexpr double kDishTitle = 80;
 constexpr double kClassColumn = 90;
 constexpr double kBackWidth = 121;
+// Between the catalogue's parts.
+constexpr double kDishGap = 10;
 constexpr int kDishColumns = 6;
 // The status screen, the connection test and the first board refresh, on a busy machine.
 constexpr auto kStartUp = 20s;
@@ -144,9 +146,20 @@ XRect Layout::back() const {
 }
 
 XRect Layout::dish(int index) const {
+    return dishIn(DishLayout(designWidth(), designHeight()).lst3, index);
+}
+
+XRect Layout::raisedDish(int index) const {
+    const TDishLayout l = DishLayout(designWidth(), designHeight());
+    QRectF grid = l.lst3;
+    grid.moveTop(l.pnl7.top() + kDishGap);
+    return dishIn(grid, index);
+}
+
+XRect Layout::dishIn(const QRectF& gridArea, int index) const {
     const TDishLayout l = DishLayout(designWidth(), designHeight());
     const XRect panel = onScreen(l.pnl6);
-    const XRect grid = onScreen(l.lst3);
+    const XRect grid = onScreen(gridArea);
     const int entryWidth = (grid.width - 1) / kDishColumns;
     const int entryHeight = static_cast<int>(std::round(l.dishEntry.height() * scale()));
     const int left = pixels(kClassColumn) + panel.x + grid.x;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,12 +78,17 @@ struct Layout {
     // The catalogue's back button and a dish tile of its grid, in reading order.
     XRect back() const;
     XRect dish(int index) const;
+    // A dish tile while the keyboard is up for the keyword box and would cover the grid's first
+    // row: the grid then takes the place of the sub-class tabs.
+    XRect raisedDish(int index) const;
     // The catalogue's keyword box.
     XRect keyword() const;
 
 private:
     // A rectangle of the dialog's white panel, in the panel's design pixels.
     XRect inDialog(const QRectF& design) const;
+    // A dish tile of a grid placed at gridArea, in the design pixels of the grid's panel.
+    XRect dishIn(const QRectF& gridArea, int index) const;
 };
 
 // The terminal and the kitchen server as separate processes on an X server of the test's own,
@@ -176,8 +182,9 @@ inline std::string sizeName(const ::testing::TestParamInfo<ScreenSize>& info) {
 inline const ScreenSize kPanelSizes[] = {
     {800, 480}, {1024, 600}, {800, 1280}, {1280, 800}, {1920, 1080}};
 
-// Between the on-screen keyboard's keys and around them.
+// Between the on-screen keyboard's keys and around them, and its keys that type no character.
 inline const Rgb kKeyboardBack = Rgb::fromHex(0x263238);
+inline const Rgb kFunctionKey = Rgb::fromHex(0x4F5B62);
 
 // Where Qt's keyboard (default style, as Debian 12 ships it) puts its keys: a panel across the
 // bottom of the screen, as high as its 2560 x 800 design scaled to the screen's width.
@@ -197,6 +204,32 @@ struct Keys {
         return {centre - keyWidth / 2, top() + 10, keyWidth, (height - top()) / 4 - 20};
     }
     XRect digit(char d) const { return topRow(d == '0' ? 9 : d - '1'); }
+    // A key of the letter layer, in either case: "qwertyuiop" is the top row, "asdfghjkl" starts
+    // half a key in, and "zxcvbnm" follows shift, a key and a half wide. Raises
+    // std::invalid_argument for anything but a Latin letter.
+    XRect letter(char c) const {
+        static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+        // Where each row's first key starts, in tenths of a key.
+        static constexpr int kIndent[] = {0, 5, 15};
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        for (int row = 0; row < 3; ++row) {
+            const std::size_t index = kRows[row].find(lower);
+            if (index == std::string_view::npos) {
+                continue;
+            }
+            const XRect first = topRow(0);
+            const int tenths = kIndent[row] + 10 * static_cast<int>(index);
+            const int centre = width * (5160 + 995 * tenths) / 100000;
+            return {centre - first.width / 2, first.y + row * (height - top()) / 4, first.width,
+                    first.height};
+        }
+        throw std::invalid_argument(std::string("no letter key for '") + c + "'");
+    }
+    // A spot on shift, a key left of z.
+    std::pair<int, int> shift() const {
+        const XRect z = letter('z');
+        return {z.centreX() - width * 995 / 10000, z.centreY()};
+    }
     // Backspace, at the right end of the third row.
     XRect backspace() const {
         const XRect last = topRow(9);
