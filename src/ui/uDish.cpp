@@ -397,11 +397,15 @@ TFormDish::TFormDish(QWidget* parent)
     connect(lst2, &SkinListView::itemTapped, this, &TFormDish::lst2ClickItem);
     connect(lst3, &SkinListView::itemTapped, this, &TFormDish::lst3ClickItem);
     connect(edt_Serch, &QLineEdit::textChanged, this, &TFormDish::edt_SerchChangeTracking);
-    // The grid makes room for the on-screen keyboard as it comes and goes.
+    // The grid makes room for the on-screen keyboard as it comes and goes; once the keyboard's
+    // own handlers are done, so that they lay their keys out undisturbed.
     QInputMethod* im = QGuiApplication::inputMethod();
-    connect(im, &QInputMethod::visibleChanged, this, &TFormDish::PlaceParts);
-    connect(im, &QInputMethod::keyboardRectangleChanged, this, &TFormDish::PlaceParts);
-    connect(qApp, &QApplication::focusChanged, this, &TFormDish::PlaceParts);
+    connect(im, &QInputMethod::visibleChanged, this, &TFormDish::FollowKeyboard,
+            Qt::QueuedConnection);
+    connect(im, &QInputMethod::keyboardRectangleChanged, this, &TFormDish::FollowKeyboard,
+            Qt::QueuedConnection);
+    connect(qApp, &QApplication::focusChanged, this, &TFormDish::FollowKeyboard,
+            Qt::QueuedConnection);
 
     PlaceParts();
     plat::widgets::InputGate::watch(this);
@@ -444,6 +448,11 @@ void TFormDish::resizeEvent(QResizeEvent* event) {
 }
 
 bool TFormDish::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && FLowerAfterRelease) {
+        FLowerAfterRelease = false;
+        qApp->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &TFormDish::FollowKeyboard, Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::MouseButtonPress && watched == edt_Serch) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             edt_SerchClick();
@@ -461,6 +470,7 @@ bool TFormDish::eventFilter(QObject* watched, QEvent* event) {
 
 void TFormDish::FormShow() {
     bState = false;
+    FGridRaised = false;
     PlaceParts();
     tmr2->start();
     pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
@@ -492,24 +502,42 @@ void TFormDish::PlaceParts() {
     lst1->setGeometry(scaled(l.lst1));
     pnl7->setGeometry(scaled(l.pnl7));
     lst2->setGeometry(scaled(l.lst2));
-    const double entryHeight = std::max(0.0, std::round(scaled(l.dishEntry.height())));
-    // While the on-screen keyboard is up for the keyword box and would cover the grid's first
-    // row, the grid takes the place of the sub-class tabs, which a keyword does not heed: the
-    // first results stay in sight as the cook types.
     QRectF gridArea = l.lst3;
-    const QRect keyboard = plat::widgets::KeyboardLift::keyboardArea();
-    if (edt_Serch->hasFocus() && !keyboard.isEmpty() &&
-        pnl6->mapToGlobal(QPoint(0, scaled(l.lst3).top())).y() + entryHeight > keyboard.top()) {
+    if (FGridRaised) {
         gridArea.moveTop(l.pnl7.top() + kGap);
     }
-    pnl7->setVisible(gridArea.top() == l.lst3.top());
+    pnl7->setVisible(!FGridRaised);
     const QRect grid = scaled(gridArea);
     lst3->setGeometry(grid);
     // The view starts a new row once an entry would reach the list's right edge, so six tiles
     // a row need whole pixels that leave at least one to spare.
-    lst3->setEntrySize(QSizeF(std::max(0, (grid.width() - 1) / kColumns), entryHeight));
+    lst3->setEntrySize(QSizeF(std::max(0, (grid.width() - 1) / kColumns),
+                              std::max(0.0, std::round(scaled(l.dishEntry.height())))));
     FTile->setNameHeight(std::max(0.0, scaled(l.nameHeight)));
     lst3->viewport()->update();
+}
+
+// While the on-screen keyboard is up for the keyword box and would cover the grid's first row,
+// the grid takes the place of the sub-class tabs, which a keyword does not heed: the first results
+// stay in sight as the cook types. It stays there while there is a keyword, and until the finger
+// that put the keyboard away is lifted, so that a tap on a result lands where it was aimed.
+void TFormDish::FollowKeyboard() {
+    const TDishLayout l = DishLayout(unscaled(width()), unscaled(height()));
+    const QRect keyboard = plat::widgets::KeyboardLift::keyboardArea();
+    const int firstRowBottom = pnl6->mapToGlobal(QPoint(0, scaled(l.lst3).top())).y() +
+                               lst3->entrySize().toSize().height();
+    bool raise = edt_Serch->hasFocus() && !keyboard.isEmpty() && firstRowBottom > keyboard.top();
+    if (FGridRaised && !raise) {
+        raise = !edt_Serch->text().isEmpty() || QGuiApplication::mouseButtons() != Qt::NoButton;
+        if (raise && edt_Serch->text().isEmpty() && !FLowerAfterRelease) {
+            FLowerAfterRelease = true;
+            qApp->installEventFilter(this);
+        }
+    }
+    if (raise != FGridRaised) {
+        FGridRaised = raise;
+        PlaceParts();
+    }
 }
 
 void TFormDish::tmr1Timer() {
@@ -674,6 +702,8 @@ void TFormDish::SelectSubClass(int row, bool filterDishes) {
 }
 
 void TFormDish::edt_SerchChangeTracking() {
+    // An emptied keyword may give the sub-class tabs back.
+    QMetaObject::invokeMethod(this, &TFormDish::FollowKeyboard, Qt::QueuedConnection);
     // The class selection would show every dish first; the keyword decides every dish anyway.
     if (lst1->entries()->count() > 0) {
         SelectClass(0, false);

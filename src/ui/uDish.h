@@ -99,6 +99,7 @@ private:
 
     // Places every part for the form's current size.
     void PlaceParts();
+    void FollowKeyboard();
     // The class and sub-class selections; filterDishes false leaves the dishes' visibility to a
     // caller that sets it for every dish anyway.
     void SelectClass(int row, bool filterDishes);
@@ -112,4 +113,8 @@ private:
     bool FLoading = false;
     // Closed (hidden) since it was last shown: nothing more to load or say.
     bool FGone = false;
+    // The grid in the sub-class tabs' place, clear of the on-screen keyboard (FollowKeyboard).
+    bool FGridRaised = false;
+    // Watching the application's events for the release after which the grid may go down.
+    bool FLowerAfterRelease = false;
 };

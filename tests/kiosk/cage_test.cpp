@@ -289,10 +289,12 @@ TEST_P(KioskCageNested, ACookAssignsADishWithTapsAndTheKeyboard) {
     ASSERT_TRUE(test::pollUntil([&] { return keyboardShown(); }, 10s))
         << "a tap on the keyword box opened no keyboard";
     shot("cage_nested_3_keyboard");
-    // No dish name holds a Latin letter: a letter empties the grid, backspace fills it again.
-    const XRect first = layout.dish(0);
-    const auto gridShown = [&] { return x->pixel(first.x + 6, first.y + 6).near(kBrandBlue, 3); };
-    x->tap(keys.topRow(0).centreX(), keys.topRow(0).centreY());
+    // The grid has made room for the keyboard. No dish name holds a Latin letter and no pinyin
+    // syllable starts with i: that letter empties the grid, backspace fills it again.
+    const auto gridShown = [&] { return dishShown(layout.raisedDish(0)); };
+    ASSERT_TRUE(test::pollUntil(gridShown, 5s)) << "the grid's first row is not above the keyboard";
+    const XRect i = letterKey(keys, 'i');
+    x->tap(i.centreX(), i.centreY());
     EXPECT_TRUE(test::pollUntil([&] { return !gridShown(); }, 5s))
         << "the key tapped did not reach the keyword box";
     shot("cage_nested_4_typed");
@@ -300,7 +302,7 @@ TEST_P(KioskCageNested, ACookAssignsADishWithTapsAndTheKeyboard) {
     ASSERT_TRUE(test::pollUntil(gridShown, 5s)) << "backspace did not bring the dishes back";
 
     const long assigned = server->served(kSetDeviceDish);
-    tapOn(layout.dish(0));
+    tapOn(layout.raisedDish(0));
     EXPECT_TRUE(
         test::pollUntil([&] { return server->served(kSetDeviceDish) == assigned + 1; }, 10s))
         << "the dish tapped was not assigned";

@@ -256,11 +256,13 @@ TEST_F(KioskKeyboard, KeywordBoxOpensItOverTheCatalogue) {
     ASSERT_TRUE(waitKeyboard(before)) << "a tap on the keyword box opened no keyboard";
     screenshot("keyboard_over_catalogue");
 
-    // No dish name holds a Latin letter: the first letter typed empties the grid.
-    tapKey(keys.topRow(0));
-    const XRect first = layout.dish(0);
-    EXPECT_TRUE(test::pollUntil(
-        [&] { return !x->pixel(first.x + 6, first.y + 6).near(kBrandBlue, 3); }, 5s))
+    // The grid has made room for the keyboard. No dish name holds a Latin letter, and no pinyin
+    // syllable starts with i: that letter empties the grid.
+    const auto firstShown = [&] { return dishShown(layout.raisedDish(0)); };
+    EXPECT_TRUE(test::pollUntil(firstShown, 5s))
+        << "the grid's first row is not above the keyboard";
+    tapKey(letterKey(keys, 'i'));
+    EXPECT_TRUE(test::pollUntil([&] { return !firstShown(); }, 5s))
         << "the letter typed on the keyboard did not reach the keyword box";
 
     tapOn(layout.back());
@@ -287,23 +289,12 @@ TEST_F(KioskKeyboard, PinyinTypedOnItsLettersFindsTheDish) {
     tapOn(layout.keyword());
     ASSERT_TRUE(waitKeyboard(before)) << "a tap on the keyword box opened no keyboard";
     screenshot("pinyin_1_keyboard");
-    // The letter keys are at their places only beside the function keys: with those squeezed to
-    // nothing, the third row's letters fill the row and a tap meant for z types x.
-    const auto [shiftX, shiftY] = keys.shift();
-    ASSERT_TRUE(waitPixel(shiftX, shiftY, kFunctionKey, 3s))
-        << "the keyboard shows no shift key left of z";
     for (const char c : std::string_view("szy")) {
-        tapKey(keys.letter(c));
+        tapKey(letterKey(keys, c));
     }
     ASSERT_TRUE(terminalRunning());
-    // The grid holds its dishes in reading order: one dish shows, and nothing after it. A tile
-    // shows by its blue corner mark with white beside it; the sub-class tabs, whose place the
-    // grid takes while the keyboard is up, have a selected one that is blue all along.
-    const auto marked = [&](int index) {
-        const XRect d = layout.raisedDish(index);
-        return x->pixel(d.x + 6, d.y + 6).near(kBrandBlue, 3) &&
-               !x->pixel(d.x + layout.pixels(40), d.y + 6).near(kBrandBlue, 3);
-    };
+    // The grid holds its dishes in reading order: one dish shows, and nothing after it.
+    const auto marked = [&](int index) { return dishShown(layout.raisedDish(index)); };
     const bool one = test::pollUntil([&] { return marked(0) && !marked(1); }, 5s);
     screenshot("pinyin_2_typed");
     ASSERT_TRUE(one) << "the grid does not show exactly one dish for \"szy\": the first tile "

@@ -283,6 +283,34 @@ std::optional<TopLevel> Kiosk::waitBoard(std::chrono::milliseconds limit) {
     return x->window(kBoardTitle);
 }
 
+XRect Kiosk::letterKey(const Keys& keys, char c) {
+    const XRect nominal = keys.letter(c);
+    const int index = Keys::letterPlace(c).second;
+    // Just below the keys' top edge, above their letters.
+    const QImage row = x->grab().copy(0, nominal.y, layout.width, 1);
+    int found = -1;
+    int start = -1;
+    for (int px = 0; px <= row.width(); ++px) {
+        const QRgb p = px < row.width() ? row.pixel(px, 0) : qRgb(255, 255, 255);
+        const bool key = Rgb{qRed(p), qGreen(p), qBlue(p)}.near(kCharacterKey, 8);
+        if (key && start < 0) {
+            start = px;
+        } else if (!key && start >= 0) {
+            if (++found == index) {
+                return {start, nominal.y, px - start, nominal.height};
+            }
+            start = -1;
+        }
+    }
+    ADD_FAILURE() << "no key for '" << c << "' in the keyboard's row at y " << nominal.y;
+    return nominal;
+}
+
+bool Kiosk::dishShown(const XRect& tile) {
+    return x->pixel(tile.x + 6, tile.y + 6).near(kBrandBlue, 3) &&
+           !x->pixel(tile.x + layout.pixels(40), tile.y + 6).near(kBrandBlue, 3);
+}
+
 bool Kiosk::settingsShown() {
     const XRect d = layout.dialog();
     const XRect blank = layout.dialogBlank();

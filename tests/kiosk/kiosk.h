@@ -91,6 +91,8 @@ private:
     XRect dishIn(const QRectF& gridArea, int index) const;
 };
 
+struct Keys;
+
 // The terminal and the kitchen server as separate processes on an X server of the test's own,
 // with no window manager, seen and driven only through that server.
 class Kiosk : public ::testing::Test {
@@ -126,6 +128,13 @@ protected:
     std::optional<TopLevel> catalogue();
     std::optional<TopLevel> waitCatalogue(std::chrono::milliseconds limit = 10s);
     bool waitCatalogueGone(std::chrono::milliseconds limit = 10s);
+    // The letter key for c as the keyboard draws it now: the letter keys of its row found by their
+    // colour. Debian's keyboard at times draws a row with its function keys squeezed to nothing and
+    // its letters spread over the row; a cook taps them where they are, and so does this.
+    XRect letterKey(const Keys& keys, char c);
+    // Whether a dish tile shows at tile: its blue corner mark with white beside it, which tells it
+    // from a selected sub-class tab, blue all along.
+    bool dishShown(const XRect& tile);
     // Waits until the first dish tile's blue corner mark is on the screen.
     bool waitGridPainted(std::chrono::milliseconds limit = 10s);
     // A deliberate tap in the middle of box, after a look at the screen.
@@ -182,9 +191,10 @@ inline std::string sizeName(const ::testing::TestParamInfo<ScreenSize>& info) {
 inline const ScreenSize kPanelSizes[] = {
     {800, 480}, {1024, 600}, {800, 1280}, {1280, 800}, {1920, 1080}};
 
-// Between the on-screen keyboard's keys and around them, and its keys that type no character.
+// Between the on-screen keyboard's keys and around them.
 inline const Rgb kKeyboardBack = Rgb::fromHex(0x263238);
-inline const Rgb kFunctionKey = Rgb::fromHex(0x4F5B62);
+// Its keys that type a character.
+inline const Rgb kCharacterKey = Rgb::fromHex(0x000A12);
 
 // Where Qt's keyboard (default style, as Debian 12 ships it) puts its keys: a panel across the
 // bottom of the screen, as high as its 2560 x 800 design scaled to the screen's width.
@@ -204,31 +214,30 @@ struct Keys {
         return {centre - keyWidth / 2, top() + 10, keyWidth, (height - top()) / 4 - 20};
     }
     XRect digit(char d) const { return topRow(d == '0' ? 9 : d - '1'); }
-    // A key of the letter layer, in either case: "qwertyuiop" is the top row, "asdfghjkl" starts
-    // half a key in, and "zxcvbnm" follows shift, a key and a half wide. Raises
-    // std::invalid_argument for anything but a Latin letter.
-    XRect letter(char c) const {
+    // Where a letter is on the letter layer, in either case: its row (0 for "qwertyuiop", 1 for
+    // "asdfghjkl", 2 for "zxcvbnm") and its place in the row. Raises std::invalid_argument for
+    // anything but a Latin letter.
+    static std::pair<int, int> letterPlace(char c) {
         static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-        // Where each row's first key starts, in tenths of a key.
-        static constexpr int kIndent[] = {0, 5, 15};
         const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         for (int row = 0; row < 3; ++row) {
-            const std::size_t index = kRows[row].find(lower);
-            if (index == std::string_view::npos) {
-                continue;
+            if (const std::size_t index = kRows[row].find(lower); index != std::string_view::npos) {
+                return {row, static_cast<int>(index)};
             }
-            const XRect first = topRow(0);
-            const int tenths = kIndent[row] + 10 * static_cast<int>(index);
-            const int centre = width * (5160 + 995 * tenths) / 100000;
-            return {centre - first.width / 2, first.y + row * (height - top()) / 4, first.width,
-                    first.height};
         }
         throw std::invalid_argument(std::string("no letter key for '") + c + "'");
     }
-    // A spot on shift, a key left of z.
-    std::pair<int, int> shift() const {
-        const XRect z = letter('z');
-        return {z.centreX() - width * 995 / 10000, z.centreY()};
+    // A letter's key where the keyboard puts it: the second row starts half a key in, and the
+    // third follows shift, a key and a half wide.
+    XRect letter(char c) const {
+        // Where each row's first key starts, in tenths of a key.
+        static constexpr int kIndent[] = {0, 5, 15};
+        const auto [row, index] = letterPlace(c);
+        const XRect first = topRow(0);
+        const int tenths = kIndent[row] + 10 * index;
+        const int centre = width * (5160 + 995 * tenths) / 100000;
+        return {centre - first.width / 2, first.y + row * (height - top()) / 4, first.width,
+                first.height};
     }
     // Backspace, at the right end of the third row.
     XRect backspace() const {
