@@ -107,6 +107,28 @@ void ExpectLooksAsKept(QWidget& widget, const QString& name) {
                             << seen.toStdString();
 }
 
+// Shows a message box with text and runs look on it once it is up, then presses its OK; returns
+// whether it came up.
+bool LookAtMessageBox(const QString& text, plat::widgets::MessageIcon icon,
+                      const std::function<void(plat::widgets::MessageBox&)>& look) {
+    bool shown = false;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (auto* box = qobject_cast<plat::widgets::MessageBox*>(w);
+                box != nullptr && box->isVisible()) {
+                Settle();
+                look(*box);
+                shown = true;
+                box->findChild<QPushButton*>(QStringLiteral("btn_OK"))->click();
+                return;
+            }
+        }
+        QApplication::closeAllWindows();
+    });
+    plat::widgets::showMessage(text, QStringLiteral("Dovrel终端"), icon, false);
+    return shown;
+}
+
 class Screens : public ::testing::Test {
 protected:
     Screens() : ini(dir.file("SYSTEM.INI")), run(ini) {
@@ -132,6 +154,22 @@ protected:
         Settle();
         b->pnl_time->setText(kClock);
         return b;
+    }
+
+    // The catalogue of device 12, named name, at size, with the ten dishes loaded.
+    std::unique_ptr<TFormDish> catalogue(const QString& name, const QSize& size) {
+        server.script({DishReply()});
+        auto dish = std::make_unique<TFormDish>();
+        dish->devicecode = QStringLiteral("12");
+        dish->DeviceName = name;
+        dish->tmr1->stop();
+        dish->setWindowState(Qt::WindowNoState);
+        dish->setGeometry(QRect(QPoint(0, 0), size));
+        dish->show();
+        EXPECT_TRUE(WaitFor([&] { return dish->lst3->entries()->count() == 10; }));
+        Settle();
+        dish->pnl_time->setText(kClock);
+        return dish;
     }
 
     test::TempDir dir;
@@ -168,39 +206,15 @@ TEST_F(Screens, SettingsDialogOverTheBoard) {
 
 TEST_F(Screens, MessageBoxOverTheBoard) {
     const auto b = board();
-    bool shown = false;
-    QTimer::singleShot(50, [&] {
-        for (QWidget* w : QApplication::allWidgets()) {
-            if (auto* box = qobject_cast<plat::widgets::MessageBox*>(w);
-                box != nullptr && box->isVisible()) {
-                Settle();
-                ExpectLooksAsKept(*b, QStringLiteral("message_box"));
-                shown = true;
-                box->findChild<QPushButton*>(QStringLiteral("btn_OK"))->click();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no message box";
-        QApplication::closeAllWindows();
-    });
-    plat::widgets::showMessage(QStringLiteral("获取品项失败"), QStringLiteral("Dovrel终端"),
-                               plat::widgets::MessageIcon::None, false);
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(LookAtMessageBox(
+        QStringLiteral("获取品项失败"), plat::widgets::MessageIcon::None,
+        [&](plat::widgets::MessageBox&) { ExpectLooksAsKept(*b, QStringLiteral("message_box")); }));
     FmMain = nullptr;
 }
 
 TEST_F(Screens, Catalogue) {
-    server.script({DishReply()});
-    TFormDish dish;
-    dish.devicecode = QStringLiteral("12");
-    dish.DeviceName = QStringLiteral("保温台12");
-    dish.tmr1->stop();
-    dish.resize(1280, 800);
-    dish.show();
-    ASSERT_TRUE(WaitFor([&] { return dish.lst3->entries()->count() == 10; }));
-    Settle();
-    dish.pnl_time->setText(kClock);
-    ExpectLooksAsKept(dish, QStringLiteral("catalogue"));
+    const auto dish = catalogue(QStringLiteral("保温台12"), {1280, 800});
+    ExpectLooksAsKept(*dish, QStringLiteral("catalogue"));
 }
 
 TEST_F(Screens, StatusScreen) {
@@ -289,17 +303,11 @@ TEST_P(OnEveryPanel, BoardHeaderAndPanelsFitTheScreen) {
 }
 
 TEST_P(OnEveryPanel, CatalogueFitsTheScreen) {
-    server.script({DishReply()});
-    TFormDish dish;
-    dish.devicecode = QStringLiteral("12");
-    dish.DeviceName = QStringLiteral("松鼠桂鱼配时蔬的保温台，名字很长很长很长很长很长很长");
-    fitToPanel(dish);
-    dish.show();
-    ASSERT_TRUE(WaitFor([&] { return dish.lst3->entries()->count() == 10; }));
-    Settle();
-    dish.pnl_time->setText(kClock);
-    expectAllInside(dish);
-    expectApart(textOf(*dish.pnl1, dish), textOf(*dish.pnl_time, dish));
+    const auto dish =
+        catalogue(QStringLiteral("松鼠桂鱼配时蔬的保温台，名字很长很长很长很长很长很长"),
+                  {GetParam().width, GetParam().height});
+    expectAllInside(*dish);
+    expectApart(textOf(*dish->pnl1, *dish), textOf(*dish->pnl_time, *dish));
 }
 
 TEST_P(OnEveryPanel, StatusScreenAndMessageBoxFitTheScreen) {
@@ -309,27 +317,14 @@ TEST_P(OnEveryPanel, StatusScreenAndMessageBoxFitTheScreen) {
     login.showstate(QStringLiteral("正在连接服务器..."));
     Settle();
     expectAllInside(login);
-    bool shown = false;
-    QTimer::singleShot(50, [&] {
-        for (QWidget* w : QApplication::allWidgets()) {
-            if (auto* box = qobject_cast<plat::widgets::MessageBox*>(w);
-                box != nullptr && box->isVisible()) {
-                auto* ok = box->findChild<QPushButton*>(QStringLiteral("btn_OK"));
-                EXPECT_TRUE(login.rect().contains(box->panel().toRect()));
-                EXPECT_TRUE(box->panel().contains(QRectF(ok->geometry())));
-                EXPECT_GE(ok->height(), 48) << "an OK too small for a finger";
-                shown = true;
-                ok->click();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no message box";
-        QApplication::closeAllWindows();
-    });
-    plat::widgets::showMessage(QStringLiteral("找不到配置文件 SYSTEM.INI"),
-                               QStringLiteral("Dovrel终端"), plat::widgets::MessageIcon::Warning,
-                               false);
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(
+        LookAtMessageBox(QStringLiteral("找不到配置文件 SYSTEM.INI"),
+                         plat::widgets::MessageIcon::Warning, [&](plat::widgets::MessageBox& box) {
+                             const auto* ok = box.findChild<QPushButton*>(QStringLiteral("btn_OK"));
+                             EXPECT_TRUE(login.rect().contains(box.panel().toRect()));
+                             EXPECT_TRUE(box.panel().contains(QRectF(ok->geometry())));
+                             EXPECT_GE(ok->height(), 48) << "an OK too small for a finger";
+                         }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Panels, OnEveryPanel,
