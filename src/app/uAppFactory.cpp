@@ -81,6 +81,9 @@ bool TAppFactory::checkConnect() {
             return true;
         }
         auto dialog = std::make_unique<TFmSys>();
+        // After a power cut the server may come up later than the terminal: left alone, the
+        // dialog tries again by itself.
+        dialog->retryWhileUntouched();
         dialog->showModal();
         return dialog->bConnect;
     } catch (const std::exception&) {

@@ -281,7 +281,10 @@ bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
     }
 }
 
-bool TAppRunClass::GetTime(plat::DateTime& dTime) {
+bool TAppRunClass::GetTime(plat::DateTime& dTime, std::string* refusedCode) {
+    if (refusedCode != nullptr) {
+        refusedCode->clear();
+    }
     try {
         std::string sOut;
         if (!Info_POSt(sOut, FRunPara.url, "korvanthel.auth.getservertime", FRunPara.sToken, "")) {
@@ -289,6 +292,9 @@ bool TAppRunClass::GetTime(plat::DateTime& dTime) {
         }
         const std::optional<plat::json::Document> doc = plat::json::read(sOut);
         if (!ReplyAccepted("korvanthel.auth.getservertime", sOut, doc)) {
+            if (refusedCode != nullptr && doc) {
+                *refusedCode = plat::json::Node(&*doc)["public_response"]["code"].text();
+            }
             return false;
         }
         const plat::json::Node root(&*doc);

@@ -115,8 +115,10 @@ public:
     // Exchanges the authorisation code for a token; on success the token, its expiry, the code
     // and the address replace the stored ones and are saved. Never raises.
     bool GetToken(const std::string& sCode, const std::string& sUrl);
-    // The connection test: asks the server for its time. dTime changes only on success.
-    bool GetTime(plat::DateTime& dTime);
+    // The connection test: asks the server for its time. dTime changes only on success. When the
+    // server answered with another code than success, refusedCode (if given) gets that code,
+    // else it is left empty.
+    bool GetTime(plat::DateTime& dTime, std::string* refusedCode = nullptr);
 
     TRunPara RunPara() const { return FRunPara; }
     void SetRunPara(const TRunPara& Value) { FRunPara = Value; }

@@ -1,5 +1,6 @@
 #include "ui/uSys.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QGuiApplication>
 #include <QResizeEvent>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/datetime.h"
+#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/keyboard_lift.h"
@@ -25,6 +27,9 @@ using plat::widgets::scaledPixels;
 using plat::widgets::unscaled;
 
 constexpr double kTitleHeight = 60;
+constexpr int kRetryInterval = 10000;
+// What the server answers a token it no longer takes with.
+constexpr std::string_view kTokenExpired = "4003";
 constexpr double kEditWidth = 400;
 constexpr double kEditHeight = 60;
 constexpr double kLabelWidth = 153;
@@ -144,10 +149,14 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     connect(btn_exit, &QPushButton::clicked, this, &TFmSys::btn_exitClick);
     connect(edt_url, &QLineEdit::textChanged, this, &TFmSys::edt_urlChangeTracking);
     connect(edt_token, &QLineEdit::textChanged, this, &TFmSys::edt_tokenChangeTracking);
+    tmrRetry = MakeTimer(this, "tmrRetry", kRetryInterval);
+    connect(tmrRetry, &QTimer::timeout, this, &TFmSys::tmrRetryTimer);
     plat::widgets::InputGate::watch(this);
 }
 
-TFmSys::~TFmSys() = default;
+TFmSys::~TFmSys() {
+    qApp->removeEventFilter(this);
+}
 
 void TFmSys::InitShow() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -205,6 +214,9 @@ void TFmSys::FormShow() {
     const TRunPara para = AppRunClass->RunPara();
     edt_url->setText(FromUtf8(para.url));
     edt_token->setText(FromUtf8(para.sCode));
+    if (FRetrying) {
+        tmrRetry->start();
+    }
     plat::widgets::InputGate::settledOnceShown(this);
 }
 
@@ -239,13 +251,88 @@ void TFmSys::btn_OKClick() {
     }
     const TRunPara para = AppRunClass->RunPara();
     if (code == FromUtf8(para.sCode) && address == FromUtf8(para.url)) {
-        plat::DateTime serverTime = 0;
-        if (AppRunClass->GetTime(serverTime)) {
+        if (TestStored()) {
             bConnect = true;
         }
     } else if (AppRunClass->GetToken(code.toStdString(), address.toStdString())) {
         bConnect = true;
     }
+}
+
+void TFmSys::retryWhileUntouched() {
+    FRetrying = true;
+    // Every tap and key of the terminal's windows and of the on-screen keyboard passes here.
+    qApp->installEventFilter(this);
+}
+
+bool TFmSys::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::TouchBegin:
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+            if (FRetrying && isVisible()) {
+                Touched();
+            }
+            break;
+        default:
+            break;
+    }
+    return plat::widgets::ModalForm::eventFilter(watched, event);
+}
+
+void TFmSys::Touched() {
+    FRetrying = false;
+    tmrRetry->stop();
+    qApp->removeEventFilter(this);
+}
+
+bool TFmSys::ShowsStoredEntries() const {
+    const TRunPara para = AppRunClass->RunPara();
+    return edt_url->text() == FromUtf8(para.url) && edt_token->text() == FromUtf8(para.sCode);
+}
+
+bool TFmSys::TestStored() {
+    plat::DateTime serverTime = 0;
+    std::string refused;
+    if (AppRunClass->GetTime(serverTime, &refused)) {
+        return true;
+    }
+    const TRunPara para = AppRunClass->RunPara();
+    return refused == kTokenExpired && !para.sCode.empty() &&
+           AppRunClass->GetToken(para.sCode, para.url);
+}
+
+void TFmSys::tmrRetryTimer() {
+    // Never inside another server call's wait, nor while a confirmation runs: the next tick
+    // comes.
+    if (!FRetrying || FRequesting || !isVisible() || plat::widgets::CallWait::waiting()) {
+        return;
+    }
+    if (!ShowsStoredEntries()) {
+        Touched();
+        return;
+    }
+    tmrRetry->stop();
+    FRequesting = true;
+    bool connected = false;
+    const auto finally = qScopeGuard([this, &connected] {
+        FRequesting = false;
+        if (connected) {
+            bConnect = true;
+            setState(true, QStringLiteral("连接成功"));
+            close();
+        } else {
+            setState(true, QStringLiteral("连接失败"));
+            if (FRetrying) {
+                tmrRetry->start();
+            }
+        }
+        plat::widgets::InputGate::settled(this);
+    });
+    // The dialog stays up; taps made meanwhile wait for the answer.
+    const plat::widgets::InputGate::Shut shut;
+    connected = TestStored();
 }
 
 void TFmSys::btn_exitClick() {

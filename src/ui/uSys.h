@@ -13,6 +13,7 @@
 
 class QResizeEvent;
 class QShowEvent;
+class QTimer;
 
 // Where InitShow puts the settings dialog, in design pixels: the dialog itself in whole ones, the
 // controls in fractional ones relative to pnl2.
@@ -41,6 +42,10 @@ public:
 
     void InitShow();
     void setState(bool state, const QString& str);
+    // At start-up: while the dialog shows the stored entries and nobody has touched the terminal
+    // since it was shown, it repeats the connection test every 10 s (tmrRetry) and closes as
+    // confirmed once the server answers.
+    void retryWhileUntouched();
 
     bool bConnect = false;
 
@@ -53,10 +58,12 @@ public:
     QPushButton* btn_OK;
     QPushButton* btn_exit;
     QLabel* pnl3;
+    QTimer* tmrRetry;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormShow();
@@ -68,9 +75,16 @@ private:
     void btn_exitClick();
     void edt_urlChangeTracking();
     void edt_tokenChangeTracking();
+    void tmrRetryTimer();
+    // The connection test with the stored entries; a token the server no longer takes is
+    // renewed with the stored code.
+    bool TestStored();
+    bool ShowsStoredEntries() const;
+    void Touched();
 
     // Set while btn_OKClick has the dialog hidden: showing it again is no new showing.
     bool FRequesting = false;
+    bool FRetrying = false;
     TSysLayout FLayout;
     plat::widgets::KeyboardLift* FLift;
 };

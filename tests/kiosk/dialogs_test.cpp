@@ -53,6 +53,24 @@ TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
     }
 }
 
+// After a power cut the terminal may start before its server: the start-up's connection test
+// fails and the settings dialog shows. Left alone, it tries again and goes on to the board once the
+// server answers, with nobody at the terminal.
+TEST_F(KioskDialogs, StartUpDialogGoesOnByItselfOnceTheServerIsUp) {
+    ASSERT_NO_FATAL_FAILURE(startScreen(1280, 800));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    server->admin({{"fail", kServerTime + "=5001"}});
+    ASSERT_NO_FATAL_FAILURE(startTerminal());
+    ASSERT_TRUE(waitSettings(20s)) << "no settings dialog after the failed connection test";
+    screenshot("kiosk_start_dialog_server_down");
+    std::this_thread::sleep_for(3s);
+    server->admin({{"clear", "*"}});
+    EXPECT_TRUE(waitSettingsGone(25s)) << "the dialog did not try again by itself";
+    ASSERT_TRUE(waitBoard()) << "no board once the server answered";
+    EXPECT_GE(server->served(kServerTime), 2);
+    EXPECT_EQ(server->served(kAuthToken), 0);
+}
+
 TEST_F(KioskDialogs, SettingsDialogGoesWhileItsRequestRuns) {
     ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800));
     tapOn(layout.gear());

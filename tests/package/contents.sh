@@ -98,6 +98,12 @@ for program in opt/dovrel/dovrel-terminal usr/lib/dovrel-kitchen-server/kitchen-
         fail "$program has an RPATH"
     fi
 done
+# After a power cut the kiosk starts once the network is up.
+unit=$scratch/root/lib/systemd/system/dovrel-kiosk.service
+for key in After Wants; do
+    grep -Eq "^$key=.*\bnetwork-online\.target\b" "$unit" ||
+        fail "the kiosk unit's $key= has no network-online.target"
+done
 grep -q '^signKey=$' "$scratch/root/usr/share/dovrel-terminal/SYSTEM.INI.template" ||
     fail "the template has no empty signKey"
 for key in url appId sCode; do

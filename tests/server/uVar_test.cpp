@@ -468,6 +468,7 @@ TEST_F(RunClassTest, GetTimeOutcomes) {
         const char* name;
         Reply reply;
         bool ok;
+        std::string refusedCode = {};
     };
     const Case cases[] = {
         {"numeric code", Reply::json(Envelope("9000", R"({"servertime":"2026-12-20 10:11:12"})")),
@@ -477,8 +478,9 @@ TEST_F(RunClassTest, GetTimeOutcomes) {
          Reply::json(Envelope("9000", R"({"servertime":"2026/12/20 10:11:12"})")), false},
         {"not a date", Reply::json(Envelope("9000", R"({"servertime":"soon"})")), false},
         {"time absent", Reply::json(Envelope("9000", "{}")), false},
-        {"failure code", Reply::json(Envelope("\"5000\"", R"({"servertime":"2026-12-20"})")),
-         false},
+        {"failure code", Reply::json(Envelope("\"5000\"", R"({"servertime":"2026-12-20"})")), false,
+         "5000"},
+        {"expired token", Reply::json(Envelope("4003", "{}")), false, "4003"},
         {"not JSON", Reply::http(200, "OK", "Service Unavailable", "text/plain"), false},
         {"server error", Reply::http(503, "Service Unavailable", ""), false},
     };
@@ -486,8 +488,10 @@ TEST_F(RunClassTest, GetTimeOutcomes) {
         SCOPED_TRACE(c.name);
         server.script({c.reply});
         plat::DateTime t = -1;
-        EXPECT_EQ(run.GetTime(t), c.ok);
+        std::string refused = "left over";
+        EXPECT_EQ(run.GetTime(t, &refused), c.ok);
         EXPECT_EQ(t != -1, c.ok);
+        EXPECT_EQ(refused, c.refusedCode);
         EXPECT_EQ(lastRequest().field("method"), "korvanthel.auth.getservertime");
     }
 }

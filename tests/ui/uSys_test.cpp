@@ -18,6 +18,7 @@
 
 #include "server/uVar.h"
 #include "support/events.h"
+#include "support/form_fields.h"
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -45,6 +46,7 @@ Reply Answer(const std::string& code, const std::string& priv) {
 const Reply kTimeOk = Answer("9000", R"({"servertime":"2026-12-20 10:11:12"})");
 const Reply kTokenOk = Answer("9000", R"({"app_auth_token":"T-new"})");
 const Reply kRefused = Answer("5001", "{}");
+const Reply kExpired = Answer("4003", "{}");
 
 // The method field of every request the server saw, in order.
 std::vector<std::string> Methods(const test::ScriptedServer& server) {
@@ -307,6 +309,18 @@ TEST_F(SysDialogTest, ConfirmOutcomes) {
          {kRefused},
          {kTimeMethod},
          kFailed},
+        {"unchanged, token expired: a new one for the stored code",
+         std::nullopt,
+         std::nullopt,
+         {kExpired, kTokenOk},
+         {kTimeMethod, kTokenMethod},
+         kConnected},
+        {"unchanged, token expired and the stored code refused",
+         std::nullopt,
+         std::nullopt,
+         {kExpired, kRefused},
+         {kTimeMethod, kTokenMethod},
+         kFailed},
         {"other code", std::nullopt, "C-2", {kTokenOk}, {kTokenMethod}, kConnected},
         {"code differs only in case", std::nullopt, "c-1", {kTokenOk}, {kTokenMethod}, kConnected},
         {"code with a trailing blank is not trimmed",
@@ -345,6 +359,96 @@ TEST_F(SysDialogTest, ConfirmOutcomes) {
         EXPECT_EQ(d.bConnect, connected);
         EXPECT_EQ(open, !connected) << "closes on success only";
     }
+}
+
+// The code a token request asked with.
+std::string AskedCode(const std::string& raw) {
+    for (const auto& [name, value] : test::formFields(test::requestBody(raw))) {
+        if (name == "biz_content") {
+            return value;
+        }
+    }
+    return {};
+}
+
+// At start-up, left alone, the dialog tries the stored entries again until the server answers.
+TEST_F(SysDialogTest, StartUpDialogLeftAloneConnectsOnceTheServerAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        std::vector<std::string> methods;
+    };
+    const Case cases[] = {
+        {"answers the third time",
+         {kRefused, Reply::http(503, "Busy", ""), kTimeOk},
+         {kTimeMethod, kTimeMethod, kTimeMethod}},
+        {"token expired: a new one for the stored code",
+         {kRefused, kExpired, kTokenOk},
+         {kTimeMethod, kTimeMethod, kTokenMethod}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFmSys d;
+        d.retryWhileUntouched();
+        d.tmrRetry->setInterval(50);
+        server.script(c.replies);
+        const std::size_t before = server.requests().size();
+        const bool open = RunModal(d, [&] { WaitFor([&] { return !d.isVisible(); }, 10000); });
+        EXPECT_FALSE(open) << "the dialog did not go on by itself";
+        EXPECT_TRUE(d.bConnect);
+        std::vector<std::string> methods = Methods(server);
+        methods.erase(methods.begin(), methods.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(methods, c.methods);
+        if (methods.back() == kTokenMethod) {
+            EXPECT_THAT(AskedCode(server.requests().back()), HasSubstr(R"("app_auth_code":"C-1")"));
+        }
+    }
+}
+
+// A tap, a key or other entries end the retries: the person at the terminal decides.
+TEST_F(SysDialogTest, StartUpDialogStopsTryingOnceTouched) {
+    struct Case {
+        const char* name;
+        std::function<void(TFmSys&)> touch;
+    };
+    const Case cases[] = {
+        {"a tap on the panel",
+         [](TFmSys& d) {
+             QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(d.pnl2, &press);
+         }},
+        {"a key", [](TFmSys& d) { Type(d.edt_token, Qt::Key_Shift, QString()); }},
+        {"another address", [](TFmSys& d) { d.edt_url->setText(QStringLiteral("http://x/")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFmSys d;
+        d.retryWhileUntouched();
+        d.tmrRetry->setInterval(30);
+        server.script({kTimeOk});
+        const std::size_t before = server.requests().size();
+        const bool open = RunModal(d, [&] {
+            c.touch(d);
+            QDeadlineTimer quiet(300);
+            WaitFor([&] { return quiet.hasExpired(); }, 1000);
+        });
+        EXPECT_TRUE(open);
+        EXPECT_EQ(server.requests().size(), before) << "tried again after it was touched";
+        EXPECT_FALSE(d.tmrRetry->isActive());
+    }
+}
+
+TEST_F(SysDialogTest, OpenedFromTheBoardItNeverTriesByItself) {
+    TFmSys d;
+    d.tmrRetry->setInterval(30);
+    server.script({kTimeOk});
+    const bool open = RunModal(d, [&] {
+        QDeadlineTimer quiet(300);
+        WaitFor([&] { return quiet.hasExpired(); }, 1000);
+    });
+    EXPECT_TRUE(open);
+    EXPECT_THAT(Methods(server), IsEmpty());
 }
 
 TEST_F(SysDialogTest, ChangedAddressAsksTheNewServerAndSavesTheNewValues) {
