@@ -47,13 +47,13 @@ std::string RemoveCrLfPairs(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
 // One whole line in one call, so that lines written from two threads never mix.
 void WriteLogLine(const std::string& sText) {
     const std::string line = plat::formatDateTime(plat::now()) + " " + sText + "\n";
     std::fputs(line.c_str(), stderr);
 }
-
-}  // namespace
 
 std::string ExeFolder() {
     std::error_code ec;

@@ -155,6 +155,10 @@ private:
 
 TCallLog& CallLog();
 
+// Writes one line to the terminal's log (its standard error, the journal under the kiosk
+// service), headed by the local time.
+void WriteLogLine(const std::string& sText);
+
 // Whether a code in a reply, the envelope's or one entry's, means success.
 bool IsSuccessCode(std::string_view sCode);
 

@@ -1,6 +1,7 @@
 // Every screen fills its screen on a bare X server, where no window manager would resize a window
 // that asks for full screen.
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "kiosk/kiosk.h"
@@ -89,6 +90,19 @@ TEST_P(FillsTheScreen, WithoutAWindowManager) {
 
     tapOn(layout.exit());
     EXPECT_EQ(terminalExit(15s), 0) << "the exit button did not end the terminal with 0";
+}
+
+// The first line the terminal writes names the build that runs.
+TEST_F(Kiosk, FirstLineOfTheLogNamesTheVersion) {
+    ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800));
+    const std::string log = test::readFile(dir.file("terminal.log"));
+    const std::string first = log.substr(0, log.find('\n'));
+    EXPECT_TRUE(
+        std::regex_match(first, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d dovrel-terminal )" +
+                                           std::regex_replace(std::string(DOVREL_VERSION),
+                                                              std::regex(R"([.+])"), R"(\$&)") +
+                                           " starting")))
+        << first;
 }
 
 // IT may set the scale in the environment; it wins over the one the terminal picks, below 1 as
