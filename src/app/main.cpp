@@ -3,15 +3,15 @@
 #include "app/uAppFactory.h"
 #include "app/uFirstPaint.h"
 #include "platform/instance_guard.h"
+#include "platform/log.h"
 #include "platform/start_report.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/message_box.h"
-#include "server/uVar.h"
 
 int main(int argc, char** argv) {
     plat::startreport::step("main entered");
     // The journal tells which build ran.
-    WriteLogLine("dovrel-terminal " DOVREL_VERSION " starting");
+    plat::writeLogLine("dovrel-terminal " DOVREL_VERSION " starting");
     plat::InstanceGuard guard("WIBQARNMutex");
     // Qt shows no message box without its application object, so it exists on every path.
     plat::widgets::Application app(argc, argv);

@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/datetime.h"
+#include "platform/log.h"
 #include "platform/start_report.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/message_box.h"
@@ -52,6 +56,12 @@ bool TAppFactory::Factory() {
     frmLogin->showstate(QStringLiteral("初始化系统参数"));
     Pause();
     if (!AppRunClass->ReadPara()) {
+        // The kiosk service starts the terminal again and again: the journal says why it stops.
+        const std::string& path = AppRunClass->IniPath();
+        std::error_code ec;
+        plat::writeLogLine(
+            "cannot start: the settings file " + path +
+            (std::filesystem::exists(path, ec) ? " cannot be read" : " does not exist"));
         const QString text = QStringLiteral("初始化系统参数异常，系统无法正常启动");
         frmLogin->showstate(text);
         plat::widgets::showMessage(text, plat::widgets::applicationTitle(),

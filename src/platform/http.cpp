@@ -23,6 +23,7 @@
 #include "platform/ascii.h"
 #include "platform/charset.h"
 #include "platform/form.h"
+#include "platform/log.h"
 
 namespace plat {
 
@@ -37,24 +38,6 @@ HttpError::HttpError(long status, std::string reason, std::string body)
 HttpError::HttpError(std::string transportMessage, std::string cause)
     : std::runtime_error(transportMessage),
       cause_(cause.empty() ? std::move(transportMessage) : std::move(cause)) {}
-
-std::string oneLogLine(std::string_view text, std::size_t maxBytes) {
-    std::string out;
-    out.reserve(std::min(text.size(), maxBytes));
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += c < 0x20 || c == 0x7F ? ' ' : ch;
-    }
-    if (out.size() > maxBytes) {
-        std::size_t cut = maxBytes >= 3 ? maxBytes - 3 : 0;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        out.resize(cut);
-        out += "...";
-    }
-    return out;
-}
 
 namespace {
 

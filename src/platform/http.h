@@ -29,10 +29,6 @@ private:
     std::string cause_;
 };
 
-// text as one line of at most maxBytes bytes: control characters become spaces, and a cut falls
-// between UTF-8 sequences and is marked with "...". For text a peer chose that goes into a log.
-std::string oneLogLine(std::string_view text, std::size_t maxBytes = 200);
-
 // One HTTP/1.0 form POST over a fresh connection. Sends, in order: Connection keep-alive (http
 // only), Content-Type, Content-Length, Host, Accept, User-Agent, and nothing else. Redirects
 // are not followed, no proxy is used, TLS peers are verified, only http and https are allowed.

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "platform/charset.h"
+#include "platform/http.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -51,9 +53,22 @@ void ReadCounted(const Node& reply, std::string_view countKey, std::string_view 
                  std::vector<TItem>& out, TRead read) {
     const int count = Count(reply[countKey]);
     for (int i = 0; i < count; ++i) {
-        out.push_back(read(reply[listKey].at(static_cast<std::size_t>(i))));
+        try {
+            out.push_back(read(reply[listKey].at(static_cast<std::size_t>(i))));
+        } catch (const std::exception& e) {
+            // The log names the entry.
+            throw plat::JsonError(std::string(listKey) + " entry " + std::to_string(i + 1) +
+                                  " of " + std::to_string(count) + ": " + e.what());
+        }
     }
 }
+
+const std::string kDevicesMethod = "korvanthel.devices.list";
+const std::string kDishesMethod = "korvanthel.dishs.list";
+const std::string kAssignMethod = "korvanthel.dishs.setdevicedish";
+
+void ReadDeviceRecords(const Node& root, std::vector<TgroupItem>& groups,
+                       std::vector<TdeviceItem>& devices);
 
 // Only the low 32 bits are kept.
 std::int32_t Low32(const Node& member) {
@@ -65,10 +80,23 @@ std::int32_t Low32(const Node& member) {
 bool ReadDevices(const std::string& sReply, std::vector<TgroupItem>& groups,
                  std::vector<TdeviceItem>& devices) {
     const std::optional<Document> doc = plat::json::read(ThroughAnsiCodePage(sReply));
-    if (!ReplyAccepted("korvanthel.devices.list", sReply, doc)) {
+    if (!ReplyAccepted(kDevicesMethod, sReply, doc)) {
         return false;
     }
-    const Node root(&*doc);
+    try {
+        ReadDeviceRecords(Node(&*doc), groups, devices);
+    } catch (const std::exception& e) {
+        CallLog().Unreadable(kDevicesMethod, e.what());
+        throw;
+    }
+    CallLog().Succeeded(kDevicesMethod);
+    return true;
+}
+
+namespace {
+
+void ReadDeviceRecords(const Node& root, std::vector<TgroupItem>& groups,
+                       std::vector<TdeviceItem>& devices) {
     for (const Node& group : root["private_response"]["group_list"].entries()) {
         TgroupItem g;
         g.groupcode = group["groupcode"].text();
@@ -89,20 +117,23 @@ bool ReadDevices(const std::string& sReply, std::vector<TgroupItem>& groups,
             devices.push_back(std::move(d));
         }
     }
-    return true;
 }
+
+}  // namespace
 
 TDeviceListReply ReadDeviceList(const std::string& sReply) {
     TDeviceListReply out;
     try {
         std::optional<Document> doc = plat::json::read(sReply);
-        if (!ReplyAccepted("korvanthel.devices.list", sReply, doc)) {
+        if (!ReplyAccepted(kDevicesMethod, sReply, doc)) {
             return out;
         }
         out.accepted = true;
         out.document = std::move(doc);
         const Node root(&*out.document);
         for (const Node& group : root["private_response"]["group_list"].entries()) {
+            // What a failure names: the station, by its place in the list.
+            out.failure = "station " + std::to_string(out.stations.size() + 1);
             TStationReply station;
             station.groupcode = group["groupcode"].text();
             station.groupname = group["groupname"].text();
@@ -116,7 +147,12 @@ TDeviceListReply ReadDeviceList(const std::string& sReply) {
             out.stations.push_back(std::move(station));
         }
         out.complete = true;
-    } catch (const std::exception&) {
+        out.failure.clear();
+    } catch (const std::exception& e) {
+        if (out.accepted) {
+            out.failure = out.failure.empty() ? e.what() : out.failure + ": " + e.what();
+            CallLog().Unreadable(kDevicesMethod, out.failure);
+        }
     }
     return out;
 }
@@ -124,7 +160,7 @@ TDeviceListReply ReadDeviceList(const std::string& sReply) {
 bool ReadDishes(const std::string& sReply, TDishListReply& dishes) {
     try {
         const std::optional<Document> doc = plat::json::read(sReply);
-        if (!ReplyAccepted("korvanthel.dishs.list", sReply, doc)) {
+        if (!ReplyAccepted(kDishesMethod, sReply, doc)) {
             return false;
         }
         const Node reply = Node(&*doc)["private_response"];
@@ -145,8 +181,10 @@ bool ReadDishes(const std::string& sReply, TDishListReply& dishes) {
                              .dishclasscode = Text(item["dishclasscode"]),
                              .dishsubclasscode = Text(item["dishsubclasscode"])};
         });
+        CallLog().Succeeded(kDishesMethod);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        CallLog().Unreadable(kDishesMethod, e.what());
         return false;
     }
 }
@@ -167,7 +205,7 @@ TAssignReply ReadAssignment(const std::string& sReply) {
     TAssignReply out;
     try {
         const std::optional<Document> doc = plat::json::read(sReply);
-        const bool accepted = ReplyAccepted("korvanthel.dishs.setdevicedish", sReply, doc);
+        const bool accepted = ReplyAccepted(kAssignMethod, sReply, doc);
         if (!doc) {
             out.result = TResult::SystemError;
             return out;
@@ -180,16 +218,22 @@ TAssignReply ReadAssignment(const std::string& sReply) {
         }
         const Node results = root["private_response"]["devicedish"];
         if (results.length() == 0) {
+            CallLog().Unreadable(kAssignMethod, "no devicedish entry");
             out.result = TResult::SystemError;
             return out;
         }
-        if (!IsSuccessCode(results.at(0)["result"].text())) {
+        if (const std::string result = results.at(0)["result"].text(); !IsSuccessCode(result)) {
             out.sMsg = Text(results.at(0)["resultmsg"]);
+            CallLog().Failed(kAssignMethod, "server refused the dish with result " +
+                                                plat::oneLogLine(result, 40) + ": " +
+                                                plat::oneLogLine(out.sMsg));
             out.result = TResult::Refused;
             return out;
         }
+        CallLog().Succeeded(kAssignMethod);
         out.result = TResult::Assigned;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        CallLog().Unreadable(kAssignMethod, e.what());
         out.result = TResult::Unreadable;
         out.sMsg.clear();
     }

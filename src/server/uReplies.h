@@ -9,7 +9,8 @@
 #include "server/uVar.h"
 
 // The server's replies turned into plain records, so that the screens only put them into widgets.
-// Each reader notes its call in CallLog() through ReplyAccepted.
+// Each reader notes its call in CallLog(): a failure as soon as it is seen, success once the
+// reply has been read (the board's device list: once the board has taken it in).
 
 // Appends the stations and devices of a device list reply, read through the ANSI code page.
 // False for a reply that reads as no JSON or whose code is not the success code; reading errors
@@ -33,6 +34,8 @@ struct TStationReply {
 struct TDeviceListReply {
     bool accepted = false;
     bool complete = false;
+    // Accepted but not complete: what could not be read (it is in the log already).
+    std::string failure;
     std::vector<TStationReply> stations;
     std::optional<plat::json::Document> document;
 };

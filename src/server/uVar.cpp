@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "platform/http.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/log.h"
 #include "platform/profile.h"
 #include "server/uReplies.h"
 
@@ -49,12 +51,6 @@ std::string RemoveCrLfPairs(std::string_view s) {
 
 }  // namespace
 
-// One whole line in one call, so that lines written from two threads never mix.
-void WriteLogLine(const std::string& sText) {
-    const std::string line = plat::formatDateTime(plat::now()) + " " + sText + "\n";
-    std::fputs(line.c_str(), stderr);
-}
-
 std::string ExeFolder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -71,7 +67,51 @@ std::string ExeFolder() {
 // ---------------------------------------------------------------------------------------------
 // TCallLog
 
-void TCallLog::Failed(const std::string& smethod, const std::string& sCause) {
+namespace {
+
+bool IsWordCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// text with every stored secret in it replaced by "***", the longest first so that one holding
+// another goes whole. A secret of fewer than four characters goes only where it stands as a word
+// of its own: blanked everywhere, it would take letters out of every other word.
+std::string WithoutSecrets(std::string text) {
+    if (AppRunClass == nullptr) {
+        return text;
+    }
+    const TRunPara para = AppRunClass->RunPara();
+    std::array<std::string, 3> secrets{para.signKey, para.sToken, para.sCode};
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) {
+            continue;
+        }
+        const bool anywhere = secret.size() >= 4;
+        for (std::size_t at = text.find(secret); at != std::string::npos;) {
+            const std::size_t end = at + secret.size();
+            const bool word = (at == 0 || !IsWordCharacter(text[at - 1])) &&
+                              (end == text.size() || !IsWordCharacter(text[end]));
+            if (anywhere || word) {
+                text.replace(at, secret.size(), "***");
+                at = text.find(secret, at + 3);
+            } else {
+                at = text.find(secret, at + 1);
+            }
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void TCallLog::Unreadable(const std::string& smethod, const std::string& sWhat) {
+    Failed(smethod, "unreadable reply: " + sWhat);
+}
+
+void TCallLog::Failed(const std::string& smethod, const std::string& sRawCause) {
+    const std::string sCause = WithoutSecrets(sRawCause);
     const std::lock_guard<std::mutex> lock(FLock);
     TMethodState& state = FStates[smethod];
     ++state.failures;
@@ -79,7 +119,7 @@ void TCallLog::Failed(const std::string& smethod, const std::string& sCause) {
         return;
     }
     state.lastCause = sCause;
-    WriteLogLine(smethod + " failed: " + sCause);
+    plat::writeLogLine(smethod + " failed: " + sCause);
 }
 
 void TCallLog::Succeeded(const std::string& smethod) {
@@ -90,8 +130,8 @@ void TCallLog::Succeeded(const std::string& smethod) {
     }
     const long failures = it->second.failures;
     FStates.erase(it);
-    WriteLogLine(smethod + " ok again after " + std::to_string(failures) +
-                 (failures == 1 ? " failed call" : " failed calls"));
+    plat::writeLogLine(smethod + " ok again after " + std::to_string(failures) +
+                       (failures == 1 ? " failed call" : " failed calls"));
 }
 
 void TCallLog::Clear() {
@@ -111,7 +151,7 @@ bool IsSuccessCode(std::string_view sCode) {
 bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
                    const std::optional<plat::json::Document>& doc) {
     const auto unreadable = [&](std::string_view sWhy) {
-        CallLog().Failed(smethod, "unreadable reply: " + std::string(sWhy));
+        CallLog().Unreadable(smethod, std::string(sWhy));
     };
     if (!doc) {
         unreadable(sReply.empty() ? "empty" : "not JSON");
@@ -135,7 +175,6 @@ bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
                                       (msg.exists() ? ": " + plat::oneLogLine(msg.text()) : ""));
         return false;
     }
-    CallLog().Succeeded(smethod);
     return true;
 }
 
@@ -266,9 +305,15 @@ bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
         if (!ReplyAccepted("korvanthel.auth.token", sOut, doc)) {
             return false;
         }
-        const plat::json::Node root(&*doc);
+        const plat::json::Node token =
+            plat::json::Node(&*doc)["private_response"]["app_auth_token"];
+        if (!token.exists()) {
+            CallLog().Unreadable("korvanthel.auth.token", "no app_auth_token");
+            return false;
+        }
         TRunPara para = RunPara();
-        para.sToken = root["private_response"]["app_auth_token"].text();
+        para.sToken = token.text();
+        CallLog().Succeeded("korvanthel.auth.token");
         para.sdateTime = plat::formatDateTime(plat::incMonths(plat::now(), 12));
         para.sCode = sCode;
         para.url = sUrl;
@@ -297,12 +342,18 @@ bool TAppRunClass::GetTime(plat::DateTime& dTime, std::string* refusedCode) {
             }
             return false;
         }
-        const plat::json::Node root(&*doc);
+        const plat::json::Node time = plat::json::Node(&*doc)["private_response"]["servertime"];
         const std::optional<plat::DateTime> t =
-            plat::parseDateTime(root["private_response"]["servertime"].text());
+            time.exists() ? plat::parseDateTime(time.text()) : std::nullopt;
         if (!t) {
+            CallLog().Unreadable(
+                "korvanthel.auth.getservertime",
+                time.exists()
+                    ? "servertime '" + plat::oneLogLine(time.text(), 40) + "' is no date and time"
+                    : "no servertime");
             return false;
         }
+        CallLog().Succeeded("korvanthel.auth.getservertime");
         dTime = *t;
         return true;
     } catch (const std::exception&) {

@@ -138,7 +138,12 @@ private:
 // the cause only, never a key, token, code, signature or request body.
 class TCallLog final {
 public:
+    // The cause is written with the stored key, token and code of AppRunClass blanked, wherever
+    // a server's text quotes them.
     void Failed(const std::string& smethod, const std::string& sCause);
+    // A reply that was read as far as its caller needs, or not: each "unreadable reply: " what.
+    void Unreadable(const std::string& smethod, const std::string& sWhat);
+    // Called once a reply has been read as its caller needs, not when its code alone is success.
     void Succeeded(const std::string& smethod);
     // Forgets every method's failures; for tests.
     void Clear();
@@ -155,16 +160,13 @@ private:
 
 TCallLog& CallLog();
 
-// Writes one line to the terminal's log (its standard error, the journal under the kiosk
-// service), headed by the local time.
-void WriteLogLine(const std::string& sText);
-
 // Whether a code in a reply, the envelope's or one entry's, means success.
 bool IsSuccessCode(std::string_view sCode);
 
 // Whether a call's reply, as read from sReply into doc (none: no JSON), carries the success
 // code; raises plat::JsonError for a document without a code, as reading the absent code does.
-// Notes the call in CallLog() either way: unreadable replies and other codes as failures.
+// Notes unreadable replies and other codes in CallLog() as failures; the caller notes success
+// once it has read what it needs.
 bool ReplyAccepted(const std::string& smethod, const std::string& sReply,
                    const std::optional<plat::json::Document>& doc);
 

@@ -49,6 +49,7 @@ constexpr double kHintHeight = 7;
 constexpr double kHintInset = 2;
 // How long a refresh works on before it lets the screen paint.
 constexpr qint64 kPumpMs = 16;
+const std::string kDevicesMethod = "korvanthel.devices.list";
 
 }  // namespace
 
@@ -309,10 +310,13 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
     }
     // Panels the removal below frees must not stay reachable through it.
     const auto forget = qScopeGuard([this] { FPanelsByCode.clear(); });
+    // The station being taken in, for the log.
+    const TStationReply* current = nullptr;
     try {
         // Codes as seen, folded so that the removal below ignores letter case.
         QSet<QString> seen;
         for (const TStationReply& station : reply.stations) {
+            current = &station;
             const QString code = FromUtf8(station.groupcode);
             seen.insert(code.toCaseFolded());
             addGroup(code, FromUtf8(station.groupname), station);
@@ -336,8 +340,14 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             }
         }
         img4->hide();
-    } catch (const std::exception&) {
+        CallLog().Succeeded(kDevicesMethod);
+    } catch (const std::exception& e) {
         img4->show();
+        CallLog().Unreadable(kDevicesMethod,
+                             (current != nullptr ? "station " + current->groupcode + ": " : "") +
+                                 "a device without one of its members, or with one of another "
+                                 "kind (" +
+                                 e.what() + ")");
     }
     return true;
 }

@@ -64,8 +64,13 @@ protected:
 
     // The start ends with the settings failure on the status line and in a message box, before
     // any request.
-    void expectStoppedAtTheSettings() {
+    // logged: what the journal gets after the time, "cannot start: the settings file <path> ...".
+    void expectStoppedAtTheSettings(const std::string& logged) {
+        ::testing::internal::CaptureStderr();
         EXPECT_FALSE(run());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(log, ::testing::HasSubstr(" cannot start: the settings file " + home +
+                                              "SYSTEM.INI " + logged + "\n"));
         EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数",
                                        "初始化系统参数异常，系统无法正常启动"));
         const std::string title = plat::widgets::applicationTitle().toStdString();
@@ -85,7 +90,7 @@ protected:
 };
 
 TEST_F(StartUp, MissingSettingsFileStopsWithItsMessage) {
-    expectStoppedAtTheSettings();
+    expectStoppedAtTheSettings("does not exist");
 }
 
 TEST_F(StartUp, UnreadableSettingsFileStopsWithoutAskingForACode) {
@@ -112,7 +117,7 @@ TEST_F(StartUp, UnreadableSettingsFileStopsWithoutAskingForACode) {
         }
     });
     leave.start(10);
-    expectStoppedAtTheSettings();
+    expectStoppedAtTheSettings("cannot be read");
     EXPECT_FALSE(dialogSeen);
 }
 

@@ -49,7 +49,7 @@ needs=(
     "$terminal|qml6-module-qtqml-workerscript" "$terminal|qml6-module-qtquick-layouts"
     "$terminal|qml6-module-qtquick-window" "$terminal|qml6-module-qt-labs-folderlistmodel"
     "$terminal|cage" "$terminal|xwayland" "$terminal|adduser" "$terminal|libpam-systemd"
-    "$server|libcurl4" "$server|libsqlite3-0" "$server|libssl3"
+    "$server|libsqlite3-0" "$server|libssl3"
 )
 for row in "${needs[@]}"; do
     deb=${row%%|*} want=${row#*|}
@@ -57,6 +57,7 @@ for row in "${needs[@]}"; do
 done
 depends "$server" | grep -q '^libcpp-httplib' || fail "kitchen server does not depend on cpp-httplib"
 depends "$server" | grep -q '^libqt6' && fail "kitchen server depends on Qt"
+depends "$server" | grep -q '^libcurl' && fail "kitchen server depends on curl, a client it does not use"
 
 # Every entry that is not a folder, as "mode owner path[ -> target]".
 entries() {

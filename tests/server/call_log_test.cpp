@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/log.h"
 #include "server/uVar.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -127,6 +128,22 @@ const CauseCase kCauses[] = {
      "server answered code 4002: bad 2026-12-21 00:00:00 forged"},
     {"tokenRefused", Call::Token, false, Reply::json(Envelope("4004", "bad code")),
      "server answered code 4004: bad code"},
+    // A success code is no success until the reply has been read.
+    {"timeNotADate", Call::Time, false,
+     Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"servertime":"soon"}})"),
+     "unreadable reply: servertime 'soon' is no date and time"},
+    {"timeAbsent", Call::Time, false, Reply::json(Envelope("9000", "")),
+     "unreadable reply: no servertime"},
+    {"tokenAbsent", Call::Token, false, Reply::json(Envelope("9000", "")),
+     "unreadable reply: no app_auth_token"},
+    {"stationWithoutDevices", Call::Devices, false,
+     Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)"
+                 R"({"groupcode":"A","groupname":"a"}]}})"),
+     "unreadable reply: JSON value is absent"},
+    // A server that quotes what it was sent has the stored secrets blanked.
+    {"msgQuotesTheSecrets", Call::Time, false,
+     Reply::json(Envelope("4003", "token TOKEN-SECRET-7 of CODE-SECRET-5150, key KEY-SECRET-99")),
+     "server answered code 4003: token *** of ***, key ***"},
 };
 
 class Causes : public CallLogTest, public ::testing::WithParamInterface<CauseCase> {};
@@ -206,6 +223,38 @@ TEST_F(CallLogTest, RepeatsFoldUntilTheCauseChangesAndRecoveryGivesTheCount) {
                     "<time> korvanthel.auth.getservertime failed: server answered code 4003: "
                     "token expired",
                     "<time> korvanthel.auth.getservertime ok again after 6 failed calls"));
+}
+
+// A short code is blanked where it stands as a word, not inside other words.
+TEST_F(CallLogTest, ShortSecretsAreBlankedAsWordsOnly) {
+    ScriptedServer server;
+    server.script({Reply::json(Envelope("4003", "code 515 not valid for device 5150"))});
+    TRunPara para = kPara;
+    para.sCode = "515";
+    para.url = server.url("/gateway");
+    run.SetRunPara(para);
+    EXPECT_THAT(linesOf([&] { EXPECT_FALSE(getTime()); }),
+                ::testing::ElementsAre("<time> korvanthel.auth.getservertime failed: server "
+                                       "answered code 4003: code *** not valid for device 5150"));
+}
+
+TEST_F(CallLogTest, SuccessCodeWithAnUnreadableReplyIsNoRecovery) {
+    ScriptedServer server(ScriptedServer::Start::Refusing);
+    pointAt(server);
+    const std::string port = std::to_string(server.port());
+    const std::vector<std::string> lines = linesOf([&] {
+        EXPECT_FALSE(getTime());
+        server.script({Reply::json(Envelope("9000", "")), Reply::json(kOk)});
+        server.startAccepting();
+        EXPECT_FALSE(getTime());
+        EXPECT_TRUE(getTime());
+    });
+    EXPECT_THAT(lines,
+                ::testing::ElementsAre(
+                    "<time> korvanthel.auth.getservertime failed: connection refused (127.0.0.1:" +
+                        port + ")",
+                    "<time> korvanthel.auth.getservertime failed: unreadable reply: no servertime",
+                    "<time> korvanthel.auth.getservertime ok again after 2 failed calls"));
 }
 
 TEST_F(CallLogTest, MethodsAreCountedApartAndSuccessWithoutFailuresWritesNothing) {

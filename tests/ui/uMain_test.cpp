@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <regex>
+
 #include <string>
 #include <vector>
 
@@ -234,6 +236,33 @@ TEST_F(Board, MemberMissingMidReplyKeepsWhatWasDone) {
     EXPECT_FALSE(board->img4->isHidden());
     EXPECT_THAT(codes(), ElementsAre("A", "B"));
     EXPECT_EQ(board->Fchildlist[0]->groupName, "新甲");
+}
+
+// The log says the board is offline whenever the screen does, with what could not be read, and
+// that it is back only once a reply has been taken in whole.
+TEST_F(Board, TheLogTellsWhatTheBoardCouldNotRead) {
+    refresh(BoardReply({{"A", "甲"}}));
+    CallLog().Clear();
+    const std::string withoutList =
+        R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)"
+        R"({"groupcode":"A","groupname":"甲","devices_list":[]},{"groupcode":"C"}]}})";
+    const std::string deviceWithoutName =
+        R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)"
+        R"({"groupcode":"A","groupname":"甲","devices_list":[{"devicecode":"7"}]}]}})";
+    ::testing::internal::CaptureStderr();
+    server.script(
+        {Reply::json(withoutList), Reply::json(deviceWithoutName), BoardReply({{"A", "甲"}})});
+    for (int i = 0; i < 3; ++i) {
+        board->GetDeviceFromHttp();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(board->img4->isHidden());
+    const std::regex lines(
+        R"(^\S+ \S+ korvanthel\.devices\.list failed: unreadable reply: station 2: .*absent\n)"
+        R"(\S+ \S+ korvanthel\.devices\.list failed: unreadable reply: station A: a device .*\n)"
+        R"(\S+ \S+ korvanthel\.devices\.list ok again after 2 failed calls\n$)");
+    EXPECT_TRUE(std::regex_match(log, lines)) << log;
+    CallLog().Clear();
 }
 
 // A devices_list sent as a JSON string is read as its text: the panel parses the characters.

@@ -18,6 +18,7 @@
 
 #include "kitchen-server/connection.h"
 #include "platform/http.h"
+#include "platform/log.h"
 
 namespace kitchen {
 

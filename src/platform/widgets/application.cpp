@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/log.h"
 #include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/scale.h"
@@ -89,8 +90,13 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     }
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception&) {
-        // A handler failed; the operator sees no error text and the loop goes on.
+    } catch (const std::exception& e) {
+        // A handler failed; the operator sees no error text and the loop goes on. The log keeps
+        // what failed.
+        writeLogLine(std::string("an event handler failed: ") + oneLogLine(e.what()));
+        return false;
+    } catch (...) {
+        writeLogLine("an event handler failed with an exception of no known type");
         return false;
     }
 }

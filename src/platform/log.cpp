@@ -1,0 +1,37 @@
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/datetime.h"
+
+namespace plat {
+
+std::string oneLogLine(std::string_view text, std::size_t maxBytes) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes));
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += c < 0x20 || c == 0x7F ? ' ' : ch;
+    }
+    if (out.size() > maxBytes) {
+        std::size_t cut = maxBytes >= 3 ? maxBytes - 3 : 0;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        out.resize(cut);
+        out += "...";
+    }
+    return out;
+}
+
+void writeLogLine(std::string_view text) {
+    std::string line = formatDateTime(now());
+    line += ' ';
+    line += text;
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace plat
