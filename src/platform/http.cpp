@@ -210,6 +210,8 @@ struct Exchange {
     std::string reason;
     std::exception_ptr failure;
     bool connected = false;
+    // The blank line after a reply's header lines has come.
+    bool headerEnded = false;
     bool readTimedOut = false;
     bool tooLarge = false;
     Clock::time_point lastMove{};
@@ -302,6 +304,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* data) {
         x.moved();
         const std::string_view raw(buffer, n);
         if (raw == "\r\n" || raw == "\n") {
+            x.headerEnded = true;
             if (announcesTooMuch(x)) {
                 x.tooLarge = true;
                 return 0;
@@ -312,6 +315,7 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* data) {
         if (line.starts_with("HTTP/")) {
             // A new status line starts a new reply (after a 1xx); its text after the code counts.
             x.contentType.clear();
+            x.headerEnded = false;
             std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
             rest = trim(rest);
             while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
@@ -418,9 +422,39 @@ bool exchangeTimedOut(const Exchange& x, const HttpClient& client) {
     return x.connected || client.exchangeTimeoutMs <= client.connectTimeoutMs;
 }
 
-std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient& client) {
+// The connection stood, but the client never got to send its request: the TLS handshake did not
+// finish. libcurl keeps no connect time for a connection it gave up in the handshake; its text
+// says so.
+bool inHandshake(const Exchange& x, const char* curlText) {
+    const std::string_view text(curlText);
+    return !x.connected && (text.find("SSL") != std::string_view::npos ||
+                            text.find("TLS") != std::string_view::npos);
+}
+
+// What a failure that libcurl calls a bad URL or no memory was, once a server had answered: a
+// reply that is no HTTP (another protocol on that port), or a header line longer than libcurl
+// takes.
+const char* unusableReply(CURLcode code, const Exchange& x) {
+    if (!x.connected) {
+        return nullptr;
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) {
+        return "reply is no HTTP";
+    }
+    // libcurl refuses a header line beyond its bound as if memory had run out.
+    if (code == CURLE_OUT_OF_MEMORY && !x.headerEnded) {
+        return "reply header line too long";
+    }
+    return nullptr;
+}
+
+std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient& client,
+                             const char* curlText) {
     if (x.tooLarge) {
         return "reply larger than " + sizeText(client.maxBodyBytes);
+    }
+    if (const char* reply = unusableReply(code, x)) {
+        return reply;
     }
     switch (failureOf(code)) {
         case Failure::Aborted:
@@ -429,7 +463,7 @@ std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient&
             if (exchangeTimedOut(x, client)) {
                 return "exchange time-out after " + durationText(client.exchangeTimeoutMs);
             }
-            return "connect time-out";
+            return inHandshake(x, curlText) ? "TLS handshake time-out" : "connect time-out";
         case Failure::HostNotFound:
             return "host not found";
         case Failure::NoConnection:
@@ -475,6 +509,9 @@ std::string transportCause(CURLcode code, const Exchange& x, const HttpClient& c
     if (x.tooLarge) {
         return "reply larger than " + sizeText(client.maxBodyBytes) + at;
     }
+    if (const char* reply = unusableReply(code, x)) {
+        return reply + at;
+    }
     switch (failureOf(code)) {
         case Failure::Aborted:
             return x.readTimedOut ? "read time-out after " + durationText(client.readTimeoutMs) +
@@ -485,7 +522,9 @@ std::string transportCause(CURLcode code, const Exchange& x, const HttpClient& c
                 return "time-out after " + durationText(client.exchangeTimeoutMs) +
                        " for the whole exchange" + at;
             }
-            return "connect time-out after " + durationText(client.connectTimeoutMs) + at;
+            return (inHandshake(x, curlText) ? "TLS handshake time-out after "
+                                             : "connect time-out after ") +
+                   durationText(client.connectTimeoutMs) + at;
         case Failure::HostNotFound:
             return "host not found" + at;
         case Failure::NoConnection: {
@@ -494,7 +533,7 @@ std::string transportCause(CURLcode code, const Exchange& x, const HttpClient& c
             return connectFailure(osErrno) + at;
         }
         case Failure::BadUrl:
-            return "unusable URL";
+            return "unusable URL" + at;
         case Failure::Broken:
             return "connection broken: " + detail + at;
         case Failure::Tls:
@@ -582,7 +621,7 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
         std::rethrow_exception(x.failure);
     }
     if (code != CURLE_OK) {
-        throw HttpError(transportMessage(code, x, *this),
+        throw HttpError(transportMessage(code, x, *this, curlText),
                         transportCause(code, x, *this, target.endpoint, curlText));
     }
     long status = 0;

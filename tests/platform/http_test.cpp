@@ -226,6 +226,28 @@ TEST_F(HttpPost, ConnectionCutMidBodyRaises) {
     EXPECT_EQ(raised([&] { client.post(server.url("/p"), "a=1"); }).status(), 0);
 }
 
+// A reply the client cannot take is told by what it was, with the server's address.
+TEST_F(HttpPost, RepliesThatAreNoHttpSayWhatTheyWere) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string cause;  // before " (127.0.0.1:<port>)"
+    };
+    const Case cases[] = {
+        {"another protocol", "SSH-2.0-OpenSSH_9.2\r\n", "reply is no HTTP"},
+        {"a header line of 200 KiB",
+         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n",
+         "reply header line too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script({test::Reply{c.reply, 0, {}}});
+        const plat::HttpError e = raised([&] { client.post(server.url("/p"), "a=1"); });
+        EXPECT_EQ(e.status(), 0);
+        EXPECT_EQ(e.cause(), c.cause + " (127.0.0.1:" + std::to_string(server.port()) + ")");
+    }
+}
+
 TEST_F(HttpPost, NoAnswerIsAReadTimeOut) {
     server.script({test::Reply::silence()});
     const auto start = Clock::now();
@@ -413,6 +435,19 @@ TEST(HttpConnect, UnansweredConnectIsAConnectTimeOut) {
               "connect time-out after 1 s (127.0.0.1:" + std::to_string(backlog.port()) + ")");
     EXPECT_GT(took, milliseconds(500));
     EXPECT_LT(took, milliseconds(3000));
+}
+
+TEST(HttpConnect, StalledTlsHandshakeIsNamedSo) {
+    // The connection stands, but nothing answers the client's hello.
+    test::ScriptedServer server;
+    server.script({test::Reply::silence()});
+    plat::HttpClient client;
+    client.connectTimeoutMs = 1000;
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/p";
+    const plat::HttpError e = raised([&] { client.post(url, "a=1"); });
+    EXPECT_STREQ(e.what(), "TLS handshake time-out");
+    EXPECT_EQ(e.cause(),
+              "TLS handshake time-out after 1 s (127.0.0.1:" + std::to_string(server.port()) + ")");
 }
 
 TEST(HttpConnect, ExchangeLimitCoversTheConnect) {
