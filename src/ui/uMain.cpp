@@ -42,6 +42,8 @@ constexpr double kLogoWidth = 193;
 constexpr double kOfflineWidth = 104;
 constexpr double kButtonWidth = 88;
 constexpr double kClockWidth = 232;
+// From the offline indicator to where the title's text may start on the narrowest board.
+constexpr double kStaleWidth = 270;
 constexpr double kCutWidth = 60;
 constexpr double kMargin = 50;
 constexpr double kPanelTop = 20;
@@ -131,6 +133,13 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     img1->setObjectName(QStringLiteral("img1"));
     img4 = new Picture(QStringLiteral(":/pictures/offline.svg"), Picture::Fit::Center, pnl1);
     img4->setObjectName(QStringLiteral("img4"));
+
+    lbl_stale = PlainLabel(QString(), pnl1);
+    lbl_stale->setObjectName(QStringLiteral("lbl_stale"));
+    lbl_stale->setFont(plat::widgets::appFont(22));
+    lbl_stale->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lbl_stale->setPalette(hp);
+    lbl_stale->hide();
 
     pnl_time = PlainLabel(QStringLiteral("2018-07-03 11:46:00"), pnl1);
     pnl_time->setObjectName(QStringLiteral("pnl_time"));
@@ -237,6 +246,8 @@ void TFmMain::PlaceParts() {
     pnl1->setGeometry(scaled(QRectF(0, 0, w, kHeaderHeight)));
     img1->setGeometry(scaled(QRectF(0, 0, kLogoWidth, kHeaderHeight)));
     img4->setGeometry(scaled(QRectF(kLogoWidth, 0, kOfflineWidth, kHeaderHeight)));
+    lbl_stale->setGeometry(
+        scaled(QRectF(kLogoWidth + kOfflineWidth, 0, kStaleWidth, kHeaderHeight)));
     img3->setGeometry(scaled(QRectF(w - kButtonWidth, 0, kButtonWidth, kHeaderHeight)));
     img2->setGeometry(scaled(QRectF(w - 2 * kButtonWidth, 0, kButtonWidth, kHeaderHeight)));
     pnl_time->setGeometry(
@@ -271,7 +282,7 @@ bool TFmMain::GetDeviceFromHttp() {
         const TRunPara para = AppRunClass->RunPara();
         AppRunClass->Info_POSt(sOut, para.url, "korvanthel.devices.list", para.sToken, "");
     } catch (const std::exception&) {
-        img4->show();
+        ShowOffline();
         return false;
     }
     return ShowDeviceList(sOut);
@@ -299,7 +310,7 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
     };
     const TDeviceListReply reply = ReadDeviceList(sReply);
     if (!reply.accepted) {
-        img4->show();
+        ShowOffline();
         return false;
     }
     FPanelsByCode.reserve(static_cast<qsizetype>(Fchildlist.size()));
@@ -325,7 +336,7 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
         // A station that could not be read leaves the board as far as it got, with the rest
         // of its panels in place.
         if (!reply.complete) {
-            img4->show();
+            ShowOffline();
             return true;
         }
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
@@ -339,10 +350,10 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
                 pump();
             }
         }
-        img4->hide();
+        ShowOnline();
         CallLog().Succeeded(kDevicesMethod);
     } catch (const std::exception& e) {
-        img4->show();
+        ShowOffline();
         CallLog().Unreadable(kDevicesMethod,
                              (current != nullptr ? "station " + current->groupcode + ": " : "") +
                                  "a device without one of its members, or with one of another "
@@ -425,6 +436,25 @@ void TFmMain::UdateShow() {
     if (FBoardMoved) {
         plat::widgets::InputGate::changed(this);
     }
+}
+
+void TFmMain::ShowOffline() {
+    img4->show();
+    // Offline through a whole refresh: staff see how old what the board shows is.
+    if (++FFailedRefreshes >= 2 && FLastGood > 0) {
+        const std::string when = plat::formatDateTime(FLastGood);
+        const bool today = when.compare(0, 10, plat::formatDateTime(plat::now()), 0, 10) == 0;
+        lbl_stale->setText(QStringLiteral("最后更新 ") +
+                           FromUtf8(today ? when.substr(11) : when.substr(5, 11)));
+        lbl_stale->show();
+    }
+}
+
+void TFmMain::ShowOnline() {
+    img4->hide();
+    lbl_stale->hide();
+    FFailedRefreshes = 0;
+    FLastGood = plat::now();
 }
 
 bool TFmMain::RefreshHeld() const {

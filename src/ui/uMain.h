@@ -73,6 +73,10 @@ public:
     bool ShowDeviceList(const std::string& sReply);
     void RangGroup();
     void UdateShow();
+    // The header's state after a refresh: offline (img4, and lbl_stale after a second failure in
+    // a row) or not.
+    void ShowOffline();
+    void ShowOnline();
     // The dimming overlay over the whole window.
     std::unique_ptr<QWidget> createPanel();
 
@@ -82,6 +86,9 @@ public:
     QWidget* pnl1;
     plat::widgets::Picture* img1;
     plat::widgets::Picture* img4;
+    // Beside img4 once the board has been offline through a whole refresh: when its data was
+    // last good.
+    QLabel* lbl_stale;
     QLabel* pnl_time;
     plat::widgets::Picture* img2;
     plat::widgets::Picture* img3;
@@ -127,6 +134,9 @@ private:
     bool FRefreshPending = false;
     // Set when a refresh adds or removes a panel or a tile.
     bool FBoardMoved = false;
+    // Refreshes failed since the last good one, and when that was (0: none yet).
+    int FFailedRefreshes = 0;
+    double FLastGood = 0;
     bool FRelayoutPending = false;
 };
 

@@ -226,6 +226,37 @@ TEST_F(Board, FailedLoadsShowTheIndicatorAndChangeNothing) {
     EXPECT_TRUE(board->img4->isHidden());
 }
 
+// Offline through a whole refresh, the header says since when the board's data is old.
+TEST_F(Board, OfflineThroughARefreshShowsWhenTheDataWasLastGood) {
+    const Reply failing = Reply::http(500, "Oops", "");
+    const auto stale = [this] { return board->lbl_stale->isVisibleTo(board); };
+    // Never good: there is no time to show.
+    for (int i = 0; i < 2; ++i) {
+        refresh(failing);
+    }
+    EXPECT_TRUE(board->img4->isVisibleTo(board));
+    EXPECT_FALSE(stale());
+
+    refresh(BoardReply({{"A", "甲"}}));
+    EXPECT_FALSE(board->img4->isVisibleTo(board));
+    refresh(failing);
+    EXPECT_TRUE(board->img4->isVisibleTo(board));
+    EXPECT_FALSE(stale()) << "one failed refresh is no stale board yet";
+    refresh(Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)"
+                        R"({"groupcode":"A"}]}})"));
+    EXPECT_TRUE(stale()) << "an unreadable reply is a failure too";
+    EXPECT_TRUE(std::regex_match(board->lbl_stale->text().toStdString(),
+                                 std::regex(R"(最后更新 \d\d:\d\d:\d\d)")))
+        << board->lbl_stale->text().toStdString();
+    board->pnl_time->setText(QStringLiteral("2026-12-20 10:00:00"));
+    board->lbl_stale->setText(QStringLiteral("最后更新 09:58:40"));
+    test::saveScreenshot(*board, QStringLiteral("board_stale"));
+
+    refresh(BoardReply({{"A", "甲"}}));
+    EXPECT_FALSE(board->img4->isVisibleTo(board));
+    EXPECT_FALSE(stale());
+}
+
 TEST_F(Board, MemberMissingMidReplyKeepsWhatWasDone) {
     refresh(BoardReply({{"A", "甲"}, {"B", "乙"}}));
     server.script(
