@@ -49,6 +49,7 @@ needs=(
     "$terminal|qml6-module-qtqml-workerscript" "$terminal|qml6-module-qtquick-layouts"
     "$terminal|qml6-module-qtquick-window" "$terminal|qml6-module-qt-labs-folderlistmodel"
     "$terminal|cage" "$terminal|xwayland" "$terminal|adduser" "$terminal|libpam-systemd"
+    "$terminal|ca-certificates"
     "$server|libsqlite3-0" "$server|libssl3"
 )
 for row in "${needs[@]}"; do

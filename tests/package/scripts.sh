@@ -124,6 +124,10 @@ run postrm purge || fail "postrm purge failed"
     fail "purge left the unit enabled"
 grep -q '^deluser' "$scratch/calls" && fail "purge removed the account"
 run postrm purge || fail "a second purge failed"
+# dpkg removed /opt with the package's last folder in it: the purge puts it back.
+rm -rf "$root/opt"
+run postrm purge || fail "a purge without /opt failed"
+[ -d "$root/opt" ] || fail "purge left no /opt"
 
 # A folder with something of the operator's in it stays, with that in it.
 fresh_root
