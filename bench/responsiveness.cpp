@@ -152,7 +152,7 @@ public:
     explicit Kitchen(const bench::WorkFolder& folder) {
         const std::string log = folder.file("kitchen.log");
         process_ = std::make_unique<test::ChildProcess>(
-            test::Spawn{{DOVREL_KITCHEN_SERVER_PATH, "--port", "0", "--db",
+            test::Spawn{{DOVREL_KITCHEN_SERVER_PATH, "--port", "0", "--admin", "--db",
                          folder.file("kitchen.db"), "--provision", folder.file("SYSTEM.INI")},
                         std::nullopt,
                         log,

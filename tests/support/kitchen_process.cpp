@@ -98,7 +98,7 @@ KitchenServerProcess::KitchenServerProcess(const std::string& program,
             }
         }
     }
-    args.insert(args.begin(), {program, "--port", "0", "--print-code"});
+    args.insert(args.begin(), {program, "--port", "0", "--print-code", "--admin"});
     process_ = std::make_unique<ChildProcess>(Spawn{args, std::nullopt, "", -1});
     const std::optional<std::string> code =
         process_->lineStartingWith(kCode, std::chrono::seconds(20));

@@ -17,8 +17,8 @@ class KitchenServerProcess final {
 public:
     using Switches = std::vector<std::pair<std::string, std::string>>;
 
-    // Starts program with --port 0 --print-code and args (--db, --provision, --delay, ...) and
-    // waits for it to say where it listens. Raises std::runtime_error when it does not.
+    // Starts program with --port 0 --print-code --admin and args (--db, --provision, --delay, ...)
+    // and waits for it to say where it listens. Raises std::runtime_error when it does not.
     KitchenServerProcess(const std::string& program, std::vector<std::string> args);
 
     int port() const { return port_; }

@@ -203,6 +203,7 @@ class KitchenServerTest : public ::testing::Test {
 protected:
     KitchenServerTest()
         : store(dir.file("kitchen.db")), server(store, faults, [this] { return now.load(); }) {
+        server.allowAdmin(true);
         server.start(0);
         credentials = store.demoCredentials();
         run.SetRunPara(
@@ -743,9 +744,19 @@ TEST_F(KitchenServerTest, AdminRequestFlipsTheSwitchesAtRunTime) {
     EXPECT_FALSE(served["korvanthel.devices.list"].exists());
 }
 
+TEST_F(KitchenServerTest, AdminRequestIsRefusedUnlessAllowed) {
+    kitchen::Pause pause;
+    kitchen::Service service(store, faults, pause, [] { return std::time_t{0}; });
+    const kitchen::HttpReply reply =
+        service.handle({"POST", "/__admin", kForm, "127.0.0.1", "fail=korvanthel.auth.token=1"});
+    EXPECT_EQ(failureCode(readJson(reply.body)), codes::kBadRequest);
+    EXPECT_EQ(faults.of(kitchen::kAuthToken), kitchen::MethodFaults{});
+}
+
 TEST_F(KitchenServerTest, AdminRequestFromAnotherHostIsRefused) {
     kitchen::Pause pause;
     kitchen::Service service(store, faults, pause, [] { return std::time_t{0}; });
+    service.allowAdmin(true);
     const kitchen::HttpReply reply =
         service.handle({"POST", "/__admin", kForm, "192.0.2.7", "fail=korvanthel.auth.token=1"});
     EXPECT_EQ(failureCode(readJson(reply.body)), codes::kBadRequest);
@@ -1097,8 +1108,12 @@ TEST(CommandLine, FlagsAreReadOrRefused) {
     EXPECT_EQ(held.faults[2].padMiB, 16);
     EXPECT_EQ(held.faults[3].stations, 2000);
 
+    // A fixed port, so that a SYSTEM.INI the server wrote stays right after a restart; the admin
+    // request only when asked for.
     const kitchen::Options defaults = kitchen::parseCommandLine({});
-    EXPECT_EQ(defaults.port, 0);
+    EXPECT_EQ(defaults.port, kitchen::kDefaultPort);
+    EXPECT_FALSE(defaults.admin);
+    EXPECT_TRUE(kitchen::parseCommandLine({"--admin"}).admin);
     EXPECT_EQ(defaults.simulateSeconds, 0);
     EXPECT_TRUE(defaults.faults.empty());
 

@@ -7,7 +7,7 @@ namespace kitchen {
 
 const std::string_view kUsage = R"(usage: kitchen-server [options]
 
-  --port N               listen on 127.0.0.1:N; 0 (the default) picks a free port
+  --port N               listen on 127.0.0.1:N (default 18090); 0 picks a free port
   --db FILE              the kitchen's SQLite file (default kitchen.db), created and
                          seeded with the demo kitchen when missing
   --provision FILE       write the terminal's [SYSTEM] settings (url, appId, signKey,
@@ -34,8 +34,10 @@ const std::string_view kUsage = R"(usage: kitchen-server [options]
                          answer it with a dish count one more than the dishes it sends
   --help                 show this text
 
+  --admin                take the admin request below
+
 METHOD is a full method name, such as korvanthel.devices.list; each switch may be given
-more than once. The fault switches can be changed while running: POST a form with
+more than once. With --admin the fault switches can be changed while running: POST a form with
 fields delay, fail, broken, blackhole, trickle, pad, stations, short (values as above) or
 clear (METHOD, or * for all) to /__admin; the reply counts the calls served per method
 ("served") and gives the length of the last trickled exchange that ended, from the
@@ -111,6 +113,8 @@ Options parseCommandLine(const std::vector<std::string>& args) {
             fault(FaultChange::Kind::Stations);
         } else if (flag == "--short") {
             fault(FaultChange::Kind::Short);
+        } else if (flag == "--admin") {
+            options.admin = true;
         } else if (flag == "--help" || flag == "-h") {
             options.help = true;
         } else {

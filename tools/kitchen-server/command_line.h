@@ -15,8 +15,12 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// Where the server listens unless told otherwise, so that a SYSTEM.INI it wrote stays right
+// after a restart.
+inline constexpr int kDefaultPort = 18090;
+
 struct Options {
-    int port = 0;
+    int port = kDefaultPort;
     std::string dbPath = "kitchen.db";
     std::string provisionPath;  // empty: write none
     // Both set: serve https with this PEM certificate (chain) and key; both empty: http.
@@ -25,6 +29,8 @@ struct Options {
     bool printCode = false;
     int simulateSeconds = 0;  // 0: the kitchen stands still
     std::vector<FaultChange> faults;
+    // Take the admin request that changes the fault switches while running.
+    bool admin = false;
     bool help = false;
 };
 

@@ -40,6 +40,8 @@ public:
     // certificate's.
     KitchenServer(Store& store, FaultSwitches& faults, const TlsFiles& tls,
                   Clock clock = systemClock);
+    // See Service::allowAdmin.
+    void allowAdmin(bool on) { service_.allowAdmin(on); }
     ~KitchenServer();  // stops
     KitchenServer(const KitchenServer&) = delete;
     KitchenServer& operator=(const KitchenServer&) = delete;

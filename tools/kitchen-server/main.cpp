@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
             const std::string whole = "kitchen-server: " + line + "\n";
             std::fputs(whole.c_str(), stderr);
         });
+        server->allowAdmin(options.admin);
         server->start(options.port);
 
         // Everything a script may want is in place before the line that says the server is up.

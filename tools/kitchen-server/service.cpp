@@ -247,6 +247,11 @@ HttpReply Service::handle(const HttpRequest& request) {
             return Outcome::failure(codes::kBadRequest, "表单编码错误").reply();
         }
         if (request.path == kAdminPath) {
+            if (!adminAllowed_) {
+                return Outcome::failure(codes::kBadRequest,
+                                        "admin requests are off; start the server with --admin")
+                    .reply();
+            }
             return admin(request.remoteAddr, *form).reply();
         }
         return call(*form);

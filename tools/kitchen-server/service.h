@@ -89,6 +89,9 @@ public:
     Service(Store& store, FaultSwitches& faults, Pause& pause, Clock clock);
 
     HttpReply handle(const HttpRequest& request);
+    // Whether the admin request is taken (off by default): its switches can take the server
+    // down for every client.
+    void allowAdmin(bool on) { adminAllowed_ = on; }
     // The HTTP side reports each trickled exchange as it ends, with the time from the request's
     // arrival to its last byte or its client hanging up.
     void trickleEnded(std::chrono::milliseconds took) { trickledMs_ = took.count(); }
@@ -116,6 +119,7 @@ private:
     std::mutex servedMutex_;
     std::map<std::string, long, std::less<>> served_;
     std::atomic<std::int64_t> trickledMs_{0};
+    std::atomic<bool> adminAllowed_{false};
 };
 
 }  // namespace kitchen
