@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "app/uAppFactory.h"
@@ -12,6 +14,19 @@ int main(int argc, char** argv) {
     plat::startreport::step("main entered");
     // The journal tells which build ran.
     plat::writeLogLine("dovrel-terminal " DOVREL_VERSION " starting");
+    // Qt aborts without a window system to connect to; the journal says why instead, and the
+    // service starts the terminal again once the session has one.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    const bool xcb = platform == nullptr || *platform == '\0' || std::strcmp(platform, "xcb") == 0;
+    if (xcb && unset("DISPLAY") && (!unset("QT_QPA_PLATFORM") || unset("WAYLAND_DISPLAY"))) {
+        plat::writeLogLine(
+            "cannot start: no display to draw on (DISPLAY and WAYLAND_DISPLAY are not set)");
+        return 1;
+    }
     plat::InstanceGuard guard("WIBQARNMutex");
     // Qt shows no message box without its application object, so it exists on every path.
     plat::widgets::Application app(argc, argv);

@@ -1,4 +1,6 @@
 // Starts the real terminal as separate processes to show the single-instance guard at work.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,9 +38,13 @@ protected:
         }
     }
 
-    pid_t start(const std::string& messages) {
+    // platform: QT_QPA_PLATFORM, or empty to set none. Its standard error goes to log.
+    pid_t start(const std::string& messages, const std::string& platform = "offscreen") {
         std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "DOVREL_MESSAGE_LOG=" + messages,
-                                     "QT_QPA_PLATFORM=offscreen", "HOME=" + dir.path().string()};
+                                     "HOME=" + dir.path().string()};
+        if (!platform.empty()) {
+            env.push_back("QT_QPA_PLATFORM=" + platform);
+        }
         // A sanitizer build's options reach the terminal too, so its reports fail the test.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
@@ -51,8 +57,13 @@ protected:
         }
         envp.push_back(nullptr);
         char* argv[] = {exe.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
         started.push_back(pid);
         return pid;
     }
@@ -79,6 +90,7 @@ protected:
     test::TempDir dir;
     std::string runtime;
     std::string exe;
+    std::string log = dir.file("terminal.log");
     std::vector<pid_t> started;
 };
 
@@ -112,6 +124,19 @@ TEST_F(Terminal, NameTakenByAFolderIsRefused) {
     EXPECT_EQ(waitExit(pid), 0);
     EXPECT_EQ(test::readFile(dir.file("messages.log")),
               "information|信息|对象被占用，无法启动程序！\n");
+}
+
+// Without any display to draw on, the terminal says so in its log and ends, rather than abort.
+TEST_F(Terminal, NoDisplayIsToldAndEndsWithOne) {
+    for (const std::string platform : {"", "xcb"}) {
+        SCOPED_TRACE("QT_QPA_PLATFORM=" + platform);
+        std::filesystem::remove(log);
+        const pid_t pid = start(dir.file("messages.log"), platform);
+        EXPECT_EQ(waitExit(pid), 1);
+        EXPECT_THAT(test::readFile(log),
+                    ::testing::HasSubstr(" cannot start: no display to draw on (DISPLAY"));
+        EXPECT_FALSE(guardHeld());
+    }
 }
 
 TEST_F(Terminal, MissingSettingsFileEndsWithZero) {
