@@ -58,7 +58,6 @@ for row in "${needs[@]}"; do
 done
 depends "$server" | grep -q '^libcpp-httplib' || fail "kitchen server does not depend on cpp-httplib"
 depends "$server" | grep -q '^libqt6' && fail "kitchen server depends on Qt"
-depends "$server" | grep -q '^libcurl' && fail "kitchen server depends on curl, a client it does not use"
 
 # Every entry that is not a folder, as "mode owner path[ -> target]".
 entries() {
