@@ -74,6 +74,19 @@ protected:
         return test::pollUntil([&] { return !keyboardShown(); }, 10s);
     }
 
+    // From the board up: the first tile's catalogue, its grid painted, then the keyboard for its
+    // keyword box, saved as shot.
+    void openKeywordKeyboard(const std::string& shot) {
+        ASSERT_TRUE(waitBoard(20s)) << "no board";
+        tapOn(layout.tile(0, 0));
+        ASSERT_TRUE(waitCatalogue()) << "a tap on a device tile opened no catalogue";
+        ASSERT_TRUE(waitGridPainted()) << "the catalogue shows no dishes";
+        const std::set<unsigned long> before = windows();
+        tapOn(layout.keyword());
+        ASSERT_TRUE(waitKeyboard(before)) << "a tap on the keyword box opened no keyboard";
+        screenshot(shot);
+    }
+
     void tapKey(const XRect& key) {
         x->tap(key.centreX(), key.centreY());
         std::this_thread::sleep_for(kKeyGap);
@@ -246,15 +259,7 @@ TEST_F(KioskKeyboard, HardwareKeysStillTypeWithTheKeyboardUp) {
 TEST_F(KioskKeyboard, KeywordBoxOpensItOverTheCatalogue) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(startTerminal());
-    ASSERT_TRUE(waitBoard(20s)) << "no board";
-    tapOn(layout.tile(0, 0));
-    ASSERT_TRUE(waitCatalogue()) << "a tap on a device tile opened no catalogue";
-    ASSERT_TRUE(waitGridPainted()) << "the catalogue shows no dishes";
-
-    const std::set<unsigned long> before = windows();
-    tapOn(layout.keyword());
-    ASSERT_TRUE(waitKeyboard(before)) << "a tap on the keyword box opened no keyboard";
-    screenshot("keyboard_over_catalogue");
+    ASSERT_NO_FATAL_FAILURE(openKeywordKeyboard("keyboard_over_catalogue"));
 
     // The grid has made room for the keyboard. No dish name holds a Latin letter, and no pinyin
     // syllable starts with i: that letter empties the grid.
@@ -280,15 +285,7 @@ TEST_F(KioskKeyboard, PinyinTypedOnItsLettersFindsTheDish) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NE(dishOf(device), boiledFish) << "the device has the dish before it is picked";
     ASSERT_NO_FATAL_FAILURE(startTerminal());
-    ASSERT_TRUE(waitBoard(20s)) << "no board";
-    tapOn(layout.tile(0, 0));
-    ASSERT_TRUE(waitCatalogue()) << "a tap on a device tile opened no catalogue";
-    ASSERT_TRUE(waitGridPainted()) << "the catalogue shows no dishes";
-
-    const std::set<unsigned long> before = windows();
-    tapOn(layout.keyword());
-    ASSERT_TRUE(waitKeyboard(before)) << "a tap on the keyword box opened no keyboard";
-    screenshot("pinyin_1_keyboard");
+    ASSERT_NO_FATAL_FAILURE(openKeywordKeyboard("pinyin_1_keyboard"));
     for (const char c : std::string_view("szy")) {
         tapKey(letterKey(keys, c));
     }

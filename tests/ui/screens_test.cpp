@@ -83,6 +83,12 @@ Reply DishReply() {
         dishes + "]}}");
 }
 
+// A full-screen form at size rather than the test screen's.
+void FitTo(QWidget& form, const QSize& size) {
+    form.setWindowState(Qt::WindowNoState);
+    form.setGeometry(QRect(QPoint(0, 0), size));
+}
+
 // Compares what widget shows with the kept picture of that name, or keeps it.
 void ExpectLooksAsKept(QWidget& widget, const QString& name) {
     SCOPED_TRACE(name.toStdString());
@@ -163,8 +169,7 @@ protected:
         dish->devicecode = QStringLiteral("12");
         dish->DeviceName = name;
         dish->tmr1->stop();
-        dish->setWindowState(Qt::WindowNoState);
-        dish->setGeometry(QRect(QPoint(0, 0), size));
+        FitTo(*dish, size);
         dish->show();
         EXPECT_TRUE(WaitFor([&] { return dish->lst3->entries()->count() == 10; }));
         Settle();
@@ -240,11 +245,7 @@ protected:
     }
     ~OnEveryPanel() override { plat::widgets::setUiScale(1); }
 
-    // A full-screen form at the panel's size rather than the test screen's.
-    void fitToPanel(QWidget& form) const {
-        form.setWindowState(Qt::WindowNoState);
-        form.setGeometry(0, 0, GetParam().width, GetParam().height);
-    }
+    QSize panel() const { return {GetParam().width, GetParam().height}; }
 
     // Every shown part of form, but those inside skip, lies inside the form.
     static void expectAllInside(const QWidget& form, const QWidget* skip = nullptr) {
@@ -285,10 +286,10 @@ TEST_P(OnEveryPanel, BoardHeaderAndPanelsFitTheScreen) {
     TFmMain b;
     FmMain = &b;
     b.tmr2->stop();
-    fitToPanel(b);
+    FitTo(b, panel());
     b.show();
     Settle();
-    ASSERT_EQ(b.size(), QSize(GetParam().width, GetParam().height));
+    ASSERT_EQ(b.size(), panel());
     b.pnl_time->setText(kClock);
     expectAllInside(b, b.sbcClient);
     // The panels scroll sideways only: each is as high as the board leaves it.
@@ -304,15 +305,14 @@ TEST_P(OnEveryPanel, BoardHeaderAndPanelsFitTheScreen) {
 
 TEST_P(OnEveryPanel, CatalogueFitsTheScreen) {
     const auto dish =
-        catalogue(QStringLiteral("松鼠桂鱼配时蔬的保温台，名字很长很长很长很长很长很长"),
-                  {GetParam().width, GetParam().height});
+        catalogue(QStringLiteral("松鼠桂鱼配时蔬的保温台，名字很长很长很长很长很长很长"), panel());
     expectAllInside(*dish);
     expectApart(textOf(*dish->pnl1, *dish), textOf(*dish->pnl_time, *dish));
 }
 
 TEST_P(OnEveryPanel, StatusScreenAndMessageBoxFitTheScreen) {
     TfrmLogin login;
-    fitToPanel(login);
+    FitTo(login, panel());
     login.show();
     login.showstate(QStringLiteral("正在连接服务器..."));
     Settle();
