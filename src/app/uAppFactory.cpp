@@ -5,11 +5,13 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "platform/datetime.h"
+#include "platform/links.h"
 #include "platform/log.h"
 #include "platform/start_report.h"
 #include "platform/widgets/application.h"
@@ -38,8 +40,15 @@ TAppFactory::TAppFactory(std::string sHomeFolder) {
 
     AppRunClass = new TAppRunClass(sHomeFolder + "SYSTEM.INI");
 
+    std::string refusal;
+    const std::optional<std::string> logFolder =
+        plat::followInstalledLinks(sHomeFolder + "log", &refusal);
+    if (!logFolder) {
+        plat::writeLogLine("old log files stay: the log folder " + refusal);
+        return;
+    }
     try {
-        DelOldFiles(nullptr, sHomeFolder + "log", 1, plat::now() - 15.0);
+        DelOldFiles(nullptr, *logFolder, 1, plat::now() - 15.0);
     } catch (...) {
         // The clean-up is best effort, whatever an event handler run during it raises; the start
         // goes on.
@@ -58,10 +67,15 @@ bool TAppFactory::Factory() {
     if (!AppRunClass->ReadPara()) {
         // The kiosk service starts the terminal again and again: the journal says why it stops.
         const std::string& path = AppRunClass->IniPath();
+        std::string refusal;
         std::error_code ec;
-        plat::writeLogLine(
-            "cannot start: the settings file " + path +
-            (std::filesystem::exists(path, ec) ? " cannot be read" : " does not exist"));
+        if (!plat::followInstalledLinks(path, &refusal)) {
+            plat::writeLogLine("cannot start: the settings file " + refusal);
+        } else {
+            plat::writeLogLine(
+                "cannot start: the settings file " + path +
+                (std::filesystem::exists(path, ec) ? " cannot be read" : " does not exist"));
+        }
         const QString text = QStringLiteral("初始化系统参数异常，系统无法正常启动");
         frmLogin->showstate(text);
         plat::widgets::showMessage(text, plat::widgets::applicationTitle(),

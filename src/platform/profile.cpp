@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/links.h"
 
 namespace plat {
 
@@ -289,7 +288,8 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A link put there after the path was looked at is not followed either.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         return std::nullopt;
     }
@@ -352,7 +352,11 @@ void removeOrphanedTempFiles(const std::string& target) {
 }  // namespace
 
 Profile::Profile(std::string path) : path_(std::move(path)) {
-    std::optional<std::string> content = readWhole(path_);
+    const std::optional<std::string> target = followInstalledLinks(path_, &refusal_);
+    if (!target) {
+        return;
+    }
+    std::optional<std::string> content = readWhole(*target);
     if (!content) {
         return;
     }
@@ -442,15 +446,14 @@ void Profile::save() {
         failWrite();
     }
     // A linked file is replaced at its target so that the link survives.
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_.c_str(), nullptr),
-                                                               &std::free);
+    const std::optional<std::string> resolved = followInstalledLinks(path_);
     if (!resolved) {
         failWrite();
     }
-    const std::string target = resolved.get();
+    const std::string& target = *resolved;
     struct stat st {};
     // The mode bits are checked as well because access() grants root everything.
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0 ||
         ::access(target.c_str(), W_OK) != 0) {
         failWrite();
     }

@@ -23,7 +23,9 @@ public:
 // other line of the file byte for byte, and save() replaces the file atomically (temporary file in
 // the same folder, fsync, rename), mode 0600, and removes the temporary files that saves killed
 // before their rename left behind. Where the folder refuses new files but the file itself is
-// writable, save() rewrites the file in place instead and leaves its mode alone.
+// writable, save() rewrites the file in place instead and leaves its mode alone. A symbolic link
+// is followed only as followInstalledLinks() allows; the file behind it is the one read and
+// replaced.
 class Profile final {
 public:
     // Loads path; a file that is missing or unreadable loads as having no keys.
@@ -32,6 +34,8 @@ public:
     const std::string& path() const { return path_; }
     // False when the file was missing or could not be read: it then has no keys.
     bool loaded() const { return loaded_; }
+    // Why the file was not loaded when a link to it was refused, else empty.
+    const std::string& refusedLink() const { return refusal_; }
 
     // The key's value, or def when the section or key is missing.
     std::string readString(std::string_view section, std::string_view key,
@@ -54,6 +58,7 @@ private:
     std::string encoded() const;
 
     std::string path_;
+    std::string refusal_;
     bool loaded_ = false;
     Encoding encoding_ = Encoding::utf8;
     std::string bom_;                 // kept apart so that names on the first line still match

@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -119,6 +122,35 @@ TEST_F(StartUp, UnreadableSettingsFileStopsWithoutAskingForACode) {
     leave.start(10);
     expectStoppedAtTheSettings("cannot be read");
     EXPECT_FALSE(dialogSeen);
+}
+
+// Links that another account put beside the program, out of its folder: the settings behind
+// one are not read, the old files behind the other are not cleaned up.
+TEST_F(StartUp, LinksPlantedBesideTheProgramAreNotFollowed) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "elsewhere" / "log");
+    const std::string oldFile = dir.file("elsewhere/log/old.txt");
+    test::writeFile(oldFile, "keep");
+    fs::last_write_time(oldFile, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    test::writeFile(dir.file("elsewhere/SYSTEM.INI"), "[SYSTEM]\nurl=" + server.url() + "\n");
+    for (const char* name : {"SYSTEM.INI", "log"}) {
+        const std::string link = home + name;
+        fs::create_symlink(std::string("elsewhere/") + name, link);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        }
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(run());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, ::testing::HasSubstr(" old log files stay: the log folder " + home +
+                                          "log is a link to elsewhere/log that was not "
+                                          "installed with the terminal\n"));
+    EXPECT_THAT(log, ::testing::HasSubstr(" cannot start: the settings file " + home +
+                                          "SYSTEM.INI is a link to elsewhere/SYSTEM.INI that was "
+                                          "not installed with the terminal\n"));
+    EXPECT_TRUE(fs::exists(oldFile));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(StartUp, ReachableServerGoesStraightToTheMainScreen) {

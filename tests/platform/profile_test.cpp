@@ -289,15 +289,35 @@ TEST_F(ProfileFile, UnreadableFileLoadsEmptyAndIsNotReplaced) {
 }
 
 TEST_F(ProfileFile, SymlinkedFileIsWrittenAtItsTarget) {
-    fs::create_directory(dir.path() / "real");
-    const std::string target = dir.file("real/SYSTEM.INI");
+    const std::string target = dir.file("SYSTEM.INI.real");
     test::writeFile(target, "[SYSTEM]\nsCode=old\n");
-    fs::create_symlink("real/SYSTEM.INI", path);
+    fs::create_symlink("SYSTEM.INI.real", path);
     Profile profile(path);
     profile.writeString("SYSTEM", "sCode", "new");
     profile.save();
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_EQ(test::readFile(target), "[SYSTEM]\nsCode=new\n");
+}
+
+// A link that another account planted, out of the file's folder, is neither read nor written
+// through (which links are followed is up to plat::followInstalledLinks).
+TEST_F(ProfileFile, LinkOutOfItsFolderByAnotherAccountIsNotFollowed) {
+    fs::create_directory(dir.path() / "elsewhere");
+    const std::string target = dir.file("elsewhere/SYSTEM.INI");
+    const std::string before = "[SYSTEM]\nsCode=theirs\n";
+    test::writeFile(target, before);
+    fs::create_symlink("elsewhere/SYSTEM.INI", path);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    }
+    Profile profile(path);
+    EXPECT_FALSE(profile.loaded());
+    EXPECT_NE(profile.refusedLink().find("elsewhere/SYSTEM.INI"), std::string::npos);
+    EXPECT_EQ(profile.readString("SYSTEM", "sCode", "d"), "d");
+    profile.writeString("SYSTEM", "sCode", "new");
+    EXPECT_THROW(profile.save(), ProfileError);
+    EXPECT_EQ(test::readFile(target), before);
+    EXPECT_TRUE(fs::is_symlink(path));
 }
 
 TEST_F(ProfileFile, LineBreakOrNulInNamesOrValueRaises) {
