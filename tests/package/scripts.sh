@@ -40,7 +40,7 @@ fresh_root() {
     rm -rf "$root" "$scratch/calls" "$scratch/account"
     mkdir -p "$root"
     cp -a "$scratch/files/." "$root/"
-    mkdir -p "$root/etc/systemd/system/graphical.target.wants"
+    mkdir -p "$root/etc/systemd/system/graphical.target.wants" "$root/var/lib"
 }
 
 # Runs a maintainer script; the calls it made are in $scratch/calls.
@@ -57,8 +57,12 @@ mode() { stat -c %a "$1"; }
 
 template=$scratch/files/usr/share/dovrel-terminal/SYSTEM.INI.template
 folder() { echo "$root/opt/dovrel"; }
+data() { echo "$root/var/lib/dovrel"; }
+# The account's link, as the account would have made it (chown is a stand-in here).
+as_account() { /bin/chown -h 65534:65534 "$1"; }
 
-# First install: the account, the folder, the log folder and SYSTEM.INI from the template.
+# First install: the account, its home with the log folder and SYSTEM.INI from the template,
+# links to both beside the programs, and the program folder root's.
 fresh_root
 run postinst configure || fail "postinst configure failed"
 called "adduser --quiet --system --group --home /var/lib/dovrel --shell /usr/sbin/nologin --gecos Dovrel kitchen terminal dovrel" ||
@@ -67,35 +71,67 @@ for group in video input; do
     called "adduser --quiet dovrel $group" || fail "the account is not added to $group"
 done
 called "adduser --quiet dovrel render" && fail "the account is added to a group the machine lacks"
-called "chown dovrel:dovrel $(folder)" || fail "the folder is not given to the account"
-[ "$(mode "$(folder)")" = 750 ] || fail "the folder has mode $(mode "$(folder)")"
-[ -d "$(folder)/log" ] && [ "$(mode "$(folder)/log")" = 750 ] || fail "no log folder with mode 750"
-called "chown -h dovrel:dovrel $(folder)/log" || fail "the log folder is not given to the account"
-cmp -s "$template" "$(folder)/SYSTEM.INI" || fail "SYSTEM.INI is not the template"
-[ "$(mode "$(folder)/SYSTEM.INI")" = 600 ] || fail "SYSTEM.INI has mode $(mode "$(folder)/SYSTEM.INI")"
+called "chown root:root $(folder)" || fail "the program folder is not root's"
+[ "$(mode "$(folder)")" = 755 ] || fail "the program folder has mode $(mode "$(folder)")"
+called "chown dovrel:dovrel $(data)" || fail "the data folder is not the account's"
+[ "$(mode "$(data)")" = 750 ] || fail "the data folder has mode $(mode "$(data)")"
+[ -d "$(data)/log" ] && [ "$(mode "$(data)/log")" = 750 ] || fail "no log folder with mode 750"
+called "chown -h dovrel:dovrel $(data)/log" || fail "the log folder is not given to the account"
+cmp -s "$template" "$(data)/SYSTEM.INI" || fail "SYSTEM.INI is not the template"
+[ "$(mode "$(data)/SYSTEM.INI")" = 600 ] || fail "SYSTEM.INI has mode $(mode "$(data)/SYSTEM.INI")"
 grep -q "^chown dovrel:dovrel .*/SYSTEM.INI$" "$scratch/calls" || fail "SYSTEM.INI is not the account's"
-ls -d "$root"/opt/.dovrel-terminal.* >/dev/null 2>&1 && fail "postinst left its staging folder"
+for name in SYSTEM.INI log; do
+    [ "$(readlink "$(folder)/$name")" = "/var/lib/dovrel/$name" ] ||
+        fail "$name beside the programs is not the link to /var/lib/dovrel/$name"
+done
+ls -d "$root"/var/lib/.dovrel-terminal.* >/dev/null 2>&1 && fail "postinst left its staging folder"
 grep -q '^systemctl\|^deb-systemd' "$scratch/calls" && fail "systemd touched for another root"
 
 # Upgrades and reconfigures: the account is not made again, the settings stay as they are.
-printf '[SYSTEM]\nurl=http://192.168.1.10:8080/api\nsignKey=kept\n' >"$(folder)/SYSTEM.INI"
-chmod 0640 "$(folder)/SYSTEM.INI"
-before=$(cat "$(folder)/SYSTEM.INI")
+printf '[SYSTEM]\nurl=http://192.168.1.10:8080/api\nsignKey=kept\n' >"$(data)/SYSTEM.INI"
+chmod 0640 "$(data)/SYSTEM.INI"
+before=$(cat "$(data)/SYSTEM.INI")
 for previous in 1.0.0 0.9.0; do
     run postinst configure "$previous" || fail "postinst configure $previous failed"
     grep -q -- '--system' "$scratch/calls" && fail "the account is made again after $previous"
-    [ "$(cat "$(folder)/SYSTEM.INI")" = "$before" ] || fail "SYSTEM.INI changed after $previous"
-    [ "$(mode "$(folder)/SYSTEM.INI")" = 640 ] || fail "SYSTEM.INI's mode changed after $previous"
+    [ "$(cat "$(data)/SYSTEM.INI")" = "$before" ] || fail "SYSTEM.INI changed after $previous"
+    [ "$(mode "$(data)/SYSTEM.INI")" = 640 ] || fail "SYSTEM.INI's mode changed after $previous"
 done
 
-# A link planted where SYSTEM.INI belongs is neither followed nor replaced.
+# An upgrade from the layout that kept SYSTEM.INI and the logs in the program folder moves them
+# to the data folder; a SYSTEM.INI already there is kept aside, since the moved one was in use.
 fresh_root
-mkdir -p "$(folder)"
-echo untouched >"$scratch/target"
-ln -s "$scratch/target" "$(folder)/SYSTEM.INI"
-run postinst configure || fail "postinst with a linked SYSTEM.INI failed"
-[ "$(cat "$scratch/target")" = untouched ] || fail "postinst wrote through a link"
-[ -L "$(folder)/SYSTEM.INI" ] || fail "postinst replaced the link"
+mkdir -p "$(folder)/log" "$(data)"
+printf '[SYSTEM]\nsToken=in-use\n' >"$(folder)/SYSTEM.INI"
+echo 'a line' >"$(folder)/log/20260101.log"
+echo stale >"$(data)/SYSTEM.INI"
+run postinst configure 1.0.0 || fail "postinst configure from the old layout failed"
+[ "$(cat "$(data)/SYSTEM.INI")" = "$(printf '[SYSTEM]\nsToken=in-use')" ] ||
+    fail "the SYSTEM.INI in use did not move to the data folder"
+[ "$(cat "$(data)/SYSTEM.INI.~1~" 2>/dev/null)" = stale ] || fail "the one in the way is not kept"
+[ -f "$(data)/log/20260101.log" ] || fail "the logs did not move to the data folder"
+[ -L "$(folder)/SYSTEM.INI" ] && [ -L "$(folder)/log" ] || fail "no links after the move"
+
+# Links that the account made are never followed; one in the program folder goes, one in its
+# own folder stays. Root's own link beside the programs (the operator's choice) stays too.
+if [ "$(id -u)" = 0 ]; then
+    fresh_root
+    mkdir -p "$(folder)" "$(data)"
+    echo untouched >"$scratch/target"
+    ln -s "$scratch/target" "$(folder)/SYSTEM.INI"
+    as_account "$(folder)/SYSTEM.INI"
+    ln -s "$scratch/target" "$(data)/log"
+    as_account "$(data)/log"
+    ln -s /srv/operator.log "$(folder)/log"
+    run postinst configure 1.0.0 || fail "postinst with planted links failed"
+    [ "$(cat "$scratch/target")" = untouched ] || fail "postinst wrote through a link"
+    [ "$(readlink "$(folder)/SYSTEM.INI")" = /var/lib/dovrel/SYSTEM.INI ] ||
+        fail "the account's link beside the programs was kept"
+    [ "$(readlink "$(data)/log")" = "$scratch/target" ] || fail "postinst replaced a link of the account's"
+    [ "$(readlink "$(folder)/log")" = /srv/operator.log ] || fail "postinst replaced root's own link"
+else
+    echo "not root: the account's links cannot be made, their checks are left out"
+fi
 
 # prerm on every path leaves the files; nothing asks the real systemd about another root.
 fresh_root
@@ -106,20 +142,22 @@ for args in "remove" "upgrade 1.0.1" "deconfigure"; do
     [ -s "$scratch/calls" ] && fail "prerm $args called $(cat "$scratch/calls")"
 done
 
-# Remove keeps the settings and the logs; purge takes them, a killed save's leftovers and the
-# unit's enablement, and keeps the account.
-echo 'a line' >"$(folder)/log/20260101.log"
-touch "$(folder)/SYSTEM.INI.tmp-Ab12Cd"
+# Remove keeps the settings and the logs; purge takes them, their links, a killed save's
+# leftovers and the unit's enablement, and keeps the account and its home.
+echo 'a line' >"$(data)/log/20260101.log"
+touch "$(data)/SYSTEM.INI.tmp-Ab12Cd"
 ln -s /lib/systemd/system/dovrel-kiosk.service \
     "$root/etc/systemd/system/graphical.target.wants/dovrel-kiosk.service"
 rm -f "$(folder)/dovrel-terminal" "$(folder)/dovrel-kiosk" "$(folder)/dovrel-kiosk-x11"
 run postrm remove || fail "postrm remove failed"
-[ -f "$(folder)/SYSTEM.INI" ] || fail "remove took SYSTEM.INI"
-[ -f "$(folder)/log/20260101.log" ] || fail "remove took the logs"
+[ -f "$(data)/SYSTEM.INI" ] && [ -L "$(folder)/SYSTEM.INI" ] || fail "remove took SYSTEM.INI"
+[ -f "$(data)/log/20260101.log" ] && [ -L "$(folder)/log" ] || fail "remove took the logs"
 [ -L "$root/etc/systemd/system/graphical.target.wants/dovrel-kiosk.service" ] ||
     fail "remove disabled the unit"
 run postrm purge || fail "postrm purge failed"
 [ -e "$(folder)" ] && fail "purge left $(ls -A "$(folder)")"
+[ -d "$(data)" ] || fail "purge took the account's home"
+[ -z "$(ls -A "$(data)")" ] || fail "purge left $(ls -A "$(data)") in the account's home"
 [ -L "$root/etc/systemd/system/graphical.target.wants/dovrel-kiosk.service" ] &&
     fail "purge left the unit enabled"
 grep -q '^deluser' "$scratch/calls" && fail "purge removed the account"
@@ -136,7 +174,7 @@ rm -f "$(folder)/dovrel-terminal" "$(folder)/dovrel-kiosk" "$(folder)/dovrel-kio
 echo mine >"$(folder)/notes.txt"
 run postrm purge || fail "postrm purge with a foreign file failed"
 [ -f "$(folder)/notes.txt" ] || fail "purge took a file the package did not make"
-[ -e "$(folder)/SYSTEM.INI" ] && fail "purge left SYSTEM.INI beside a foreign file"
+[ -e "$(data)/SYSTEM.INI" ] && fail "purge left SYSTEM.INI beside a foreign file"
 
 run postinst bogus 2>/dev/null && fail "postinst accepted an unknown action"
 

@@ -47,6 +47,17 @@ settings=(
 for setting in "${settings[@]}"; do
     grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
 done
+# The sandbox's exposure, as systemd rates it (10 is none): the level it has now. A setting that
+# raises it must say in the unit why the kiosk needs it, and here what the new level is.
+allowed_exposure=2.3
+level=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
+    sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
+if [ -z "$level" ]; then
+    fail "systemd-analyze security gave no exposure level"
+elif awk -v level="$level" -v allowed="$allowed_exposure" 'BEGIN { exit !(level > allowed) }'; then
+    fail "the unit's exposure level is $level, above $allowed_exposure"
+fi
+
 grep -q 'graphical-session' "$unit" && fail "the unit waits for a desktop session"
 [ -f "$scratch/root/etc/pam.d/dovrel-kiosk" ] || fail "no PAM service for PAMName="
 grep -q '^session *required *pam_systemd.so' "$scratch/root/etc/pam.d/dovrel-kiosk" ||
