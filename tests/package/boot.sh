@@ -106,6 +106,8 @@ cleanup() {
     rm -rf "$run"
 }
 trap cleanup EXIT
+# A test killed by its time-out still takes the container down and removes its copy.
+trap 'exit 143' TERM INT
 
 # The copy of the root this run boots and changes; reflinks where the file system has them.
 (
