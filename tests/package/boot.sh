@@ -91,9 +91,9 @@ make_root() {
 run=$(mktemp -d "$(dirname "$cache")/dovrel-boot-run.XXXXXX")
 nspawn_pid=""
 leader=""
-cleanup() {
+# Shuts the container down (nspawn answers TERM so), and kills it when that takes over 30 s.
+shut_down() {
     if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
-        # nspawn answers TERM by shutting the container down.
         kill -TERM "$nspawn_pid" 2>/dev/null || true
         local end=$((SECONDS + 30))
         while kill -0 "$nspawn_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.5; done
@@ -103,6 +103,10 @@ cleanup() {
         fi
         wait "$nspawn_pid" 2>/dev/null || true
     fi
+    nspawn_pid="" leader=""
+}
+cleanup() {
+    shut_down
     rm -rf "$run"
 }
 trap cleanup EXIT
@@ -145,11 +149,6 @@ sed -i "s/^Version: .*/Version: $upgrade_version/" "$repack/DEBIAN/control"
 dpkg-deb -b --root-owner-group "$repack" "$root/root/debs/upgrade.deb" >/dev/null
 rm -rf "$repack"
 
-# Boot. A private network: the kitchen server's port and Xwayland's sockets (abstract ones, which
-# belong to the network namespace) are then the container's own.
-systemd-nspawn --quiet --register=no --keep-unit --private-network -M "dovrel-boot-$$" \
-    -D "$root" -b --console=read-only >"$run/console.log" 2>&1 &
-nspawn_pid=$!
 
 # Runs a command in the booted container, as root, with a clean environment.
 inside() {
@@ -189,22 +188,31 @@ wait_until() {
     done
 }
 
-end=$((SECONDS + 60))
-while [ -z "$leader" ]; do
-    if ! kill -0 "$nspawn_pid" 2>/dev/null; then
-        skip "the container did not boot: $(grep -v '^$' "$run/console.log" | head -1)"
-    fi
-    [ $SECONDS -lt $end ] || die "systemd-nspawn started no init within 60 s"
-    read -r leader _ <"/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null || true
-    [ -n "$leader" ] || sleep 0.2
-done
-state=$(timeout 120 nsenter -t "$leader" -a -r -w systemctl is-system-running --wait 2>&1) || true
-case $state in
-running) ;;
-degraded) echo "the container booted degraded: $(inside systemctl --failed --no-legend --plain | tr '\n' ' ')" ;;
-*) die "the container's systemd is not up within 120 s: $state" ;;
-esac
-echo "booted in $((SECONDS - started)) s"
+# Boots the copy. A private network: the kitchen server's port and Xwayland's sockets (abstract
+# ones, which belong to the network namespace) are then the container's own.
+boot() {
+    systemd-nspawn --quiet --register=no --keep-unit --private-network -M "dovrel-boot-$$" \
+        -D "$root" -b --console=read-only >"$run/console.log" 2>&1 &
+    nspawn_pid=$!
+    local end=$((SECONDS + 60))
+    while [ -z "$leader" ]; do
+        if ! kill -0 "$nspawn_pid" 2>/dev/null; then
+            skip "the container did not boot: $(grep -v '^$' "$run/console.log" | head -1)"
+        fi
+        [ $SECONDS -lt $end ] || die "systemd-nspawn started no init within 60 s"
+        read -r leader _ <"/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null || true
+        [ -n "$leader" ] || sleep 0.2
+    done
+    local state
+    state=$(timeout 120 nsenter -t "$leader" -a -r -w systemctl is-system-running --wait 2>&1) || true
+    case $state in
+    running) ;;
+    degraded) echo "the container booted degraded: $(inside systemctl --failed --no-legend --plain | tr '\n' ' ')" ;;
+    *) die "the container's systemd is not up within 120 s: $state" ;;
+    esac
+    echo "booted in $((SECONDS - started)) s"
+}
+boot
 
 unit=dovrel-kiosk.service
 prop() { inside systemctl show -P "$1" "$unit"; }
@@ -294,6 +302,22 @@ inside cat "$ini" | cmp -s - "$run/SYSTEM.INI" || fail "the upgrade changed $ini
     fail "after the upgrade $ini is $(inside stat -c '%U %a' "$ini"), not dovrel 600"
 [ "$(inside systemctl is-enabled "$unit" 2>&1)" = enabled ] || fail "the upgrade disabled the kiosk"
 
+# No abort in this boot: not at a kill or at the upgrade's restart.
+no_aborts() {
+    local aborts
+    aborts=$(inside journalctl -b --no-pager -o cat | grep -E 'status=6/ABRT|Assertion .* failed|dumped core' || true)
+    [ -z "$aborts" ] || fail "the journal shows an abort around $1: $aborts"
+}
+no_aborts "the kills and the upgrade"
+
+# The enabled kiosk starts at boot, as on a kiosk after a power cut (the kitchen server, started
+# by hand, is gone then: the terminal runs without it). The shutdown is not checked for aborts:
+# it stops the session's scope, and cage in it, by SIGTERM, which cage 0.1.4 aborts on.
+shut_down
+boot
+wait_until 60 "a dovrel-terminal process of dovrel under an active $unit after a boot" terminal_up ||
+    true
+
 # d. A stop ends the kiosk cleanly: the unit's result is success, cage did not abort.
 stop_clean() {
     local when=$1
@@ -340,9 +364,7 @@ done
 inside getent passwd dovrel >/dev/null || fail "apt purge removed the account dovrel"
 inside test -d /var/lib/dovrel || fail "apt purge removed /var/lib/dovrel"
 
-# No abort anywhere in the run: not at a kill, the upgrade's restart, the stop or the remove.
-aborts=$(inside journalctl --no-pager -o cat | grep -E 'status=6/ABRT|Assertion .* failed|dumped core' || true)
-[ -z "$aborts" ] || fail "the journal shows an abort: $aborts"
+no_aborts "the stop, apt remove and apt purge"
 
 if [ "$failures" -ne 0 ]; then
     journal_tail
