@@ -146,8 +146,12 @@ upgrade_version=$version+boot1
 repack=$run/repack
 dpkg-deb -R "$terminal_deb" "$repack"
 sed -i "s/^Version: .*/Version: $upgrade_version/" "$repack/DEBIAN/control"
-dpkg-deb -b --root-owner-group "$repack" "$root/root/debs/upgrade.deb" >/dev/null
+dpkg-deb -b -Zgzip --root-owner-group "$repack" "$run/dovrel-terminal_upgrade.deb" >/dev/null
 rm -rf "$repack"
+# As cpack's packages go: without an entry for /opt itself.
+cmake -DCPACK_PACKAGE_FILES="$run/dovrel-terminal_upgrade.deb" \
+    -P "$here/../../packaging/unlisted-opt.cmake"
+mv "$run/dovrel-terminal_upgrade.deb" "$root/root/debs/upgrade.deb"
 
 
 # Runs a command in the booted container, as root, with a clean environment.
@@ -352,7 +356,8 @@ for link in SYSTEM.INI log; do
         fail "after apt remove /opt/dovrel/$link is no link to /var/lib/dovrel/$link"
 done
 
-# apt purge: settings, logs, links and /opt/dovrel gone, the unit disabled, the account kept.
+# apt purge: settings, logs, links and /opt/dovrel gone, the unit disabled, the account and /opt
+# kept.
 inside apt purge -y dovrel-terminal >"$run/purge.log" 2>&1 || {
     cat "$run/purge.log" >&2
     die "apt purge dovrel-terminal failed"
@@ -363,6 +368,7 @@ for path in "$ini" /var/lib/dovrel/log /opt/dovrel/SYSTEM.INI /opt/dovrel/log /o
 done
 inside getent passwd dovrel >/dev/null || fail "apt purge removed the account dovrel"
 inside test -d /var/lib/dovrel || fail "apt purge removed /var/lib/dovrel"
+inside test -d /opt || fail "apt purge removed /opt"
 
 no_aborts "the stop, apt remove and apt purge"
 

@@ -112,9 +112,15 @@ for key in url appId sCode; do
         fail "the template has no empty $key"
 done
 
+# /opt is no folder of the package's: dpkg would take it away with the package's last files.
+dpkg-deb --contents "$terminal" | awk '{ print $6 }' | grep -qx './opt/' &&
+    fail "$(basename "$terminal") lists /opt itself"
+dpkg-deb --contents "$terminal" | awk '{ print $6 }' | grep -qx './opt/dovrel/' ||
+    fail "$(basename "$terminal") does not list /opt/dovrel"
+
 # The maintainer scripts and the conffile list.
 dpkg-deb -e "$terminal" "$scratch/control"
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
     file=$scratch/control/$script
     if [ ! -x "$file" ]; then
         fail "$script is missing or not executable"

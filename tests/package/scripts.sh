@@ -162,10 +162,14 @@ run postrm purge || fail "postrm purge failed"
     fail "purge left the unit enabled"
 grep -q '^deluser' "$scratch/calls" && fail "purge removed the account"
 run postrm purge || fail "a second purge failed"
-# dpkg removed /opt with the package's last folder in it: the purge puts it back.
+
+# A system without /opt gets one before the package's files are unpacked.
 rm -rf "$root/opt"
-run postrm purge || fail "a purge without /opt failed"
-[ -d "$root/opt" ] || fail "purge left no /opt"
+for action in install upgrade; do
+    run preinst "$action" || fail "preinst $action failed"
+    [ -d "$root/opt" ] && [ "$(mode "$root/opt")" = 755 ] || fail "preinst $action made no /opt"
+    rmdir "$root/opt"
+done
 
 # A folder with something of the operator's in it stays, with that in it.
 fresh_root
