@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QColor>
+#include <QGestureRecognizer>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -658,6 +659,26 @@ TEST_F(ViewTest, NoTapWhenTheListMovedUnderAHeldFinger) {
     bar()->setValue(100);
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, {200, 270});
     EXPECT_EQ(spy.count(), 0);
+}
+
+// Lists come and go with the board's stations, and Qt keeps every gesture recognizer registered
+// until the application ends: lists must not register one each. Gesture types are numbered in the
+// order they are registered, so a list that registered its own would move the next number on.
+TEST(ListGestures, ListsThatComeAndGoRegisterNoRecognizerOfTheirOwn) {
+    class Probe final : public QGestureRecognizer {
+    public:
+        Result recognize(QGesture*, QObject*, QEvent*) override { return Ignore; }
+    };
+    const auto nextType = [] { return QGestureRecognizer::registerRecognizer(new Probe); };
+    // The first list may register the one shared recognizer.
+    delete new SkinListView;
+    const Qt::GestureType before = nextType();
+    for (int i = 0; i < 20; ++i) {
+        SkinListView view;
+        view.resize(200, 200);
+        view.show();
+    }
+    EXPECT_EQ(nextType(), before + 1);
 }
 
 struct DragCase {

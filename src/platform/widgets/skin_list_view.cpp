@@ -1,5 +1,6 @@
 #include "platform/widgets/skin_list_view.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QList>
 #include <QMouseEvent>
@@ -13,6 +14,26 @@
 #include <utility>
 
 namespace plat::widgets {
+
+namespace {
+
+// The drag gesture every list's viewport takes. QScroller::grabGesture registers a recognizer of
+// its own for each target, and Qt keeps every recognizer until the application ends, with the
+// gestures it made: a board whose lists come and go would grow without end. One recognizer serves
+// them all; the gesture it makes for a viewport drives that viewport's own scroller, and goes
+// with the viewport. The object it was registered for is never deleted: its scroller would
+// unregister the recognizer that the viewports' gestures still refer to.
+Qt::GestureType sharedDragGesture() {
+    static const QCoreApplication* registeredIn = nullptr;
+    static Qt::GestureType type = Qt::CustomGesture;
+    if (registeredIn != QCoreApplication::instance()) {
+        registeredIn = QCoreApplication::instance();
+        type = QScroller::grabGesture(new QObject, QScroller::LeftMouseButtonGesture);
+    }
+    return type;
+}
+
+}  // namespace
 
 // Draws each entry with the delegate of its item type and sizes it as the view says.
 class SkinListView::Dispatcher final : public QStyledItemDelegate {
@@ -60,7 +81,7 @@ SkinListView::SkinListView(QWidget* parent)
     // Dragging belongs to the scroller; edge auto-scrolling would fight it.
     setAutoScroll(false);
 
-    QScroller::grabGesture(viewport(), QScroller::LeftMouseButtonGesture);
+    viewport()->grabGesture(sharedDragGesture());
     QScroller* scroller = QScroller::scroller(viewport());
     QScrollerProperties props = scroller->scrollerProperties();
     const QVariant off = QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff);
