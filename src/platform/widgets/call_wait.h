@@ -2,12 +2,17 @@
 
 #include <QObject>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace plat::widgets {
 
-// Runs each server call's transfer on a worker thread while the caller waits in a local event
-// loop, so the GUI thread keeps painting, answering the window system and running timers. User
-// input is held until the call has returned; the input gate then decides whether a held tap still
-// reaches the screen it was aimed at.
+// Runs each server call's transfer on a worker thread, kept from call to call, while the caller
+// waits in a local event loop, so the GUI thread keeps painting, answering the window system and
+// running timers. User input is held until the call has returned; the input gate then decides
+// whether a held tap still reaches the screen it was aimed at. A call's exception reaches its
+// caller; the workers end with the application object.
 //
 // What may run during a wait, and why it is safe:
 // - paint, expose and window-system events (the window manager's pings among them);
@@ -35,10 +40,15 @@ signals:
     void ended();
 
 private:
+    class Worker;
+
     CallWait();
+    ~CallWait() override;
     void wait(const std::function<void()>& work);
 
     int depth_ = 0;
+    // The worker of each depth of waiting calls, made by the first call at that depth.
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace plat::widgets
