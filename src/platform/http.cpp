@@ -220,24 +220,20 @@ struct Exchange {
     // Every socket libcurl opened; a connect may race several addresses.
     std::vector<curl_socket_t> opened;
     curl_socket_t fd = CURL_SOCKET_BAD;
-    std::uint64_t socketReceived = 0;
-    std::uint64_t socketAcked = 0;
 
     void moved() { lastMove = Clock::now(); }
 
-    // libcurl's byte counters move with body bytes only; the socket's own counters also see a
-    // status line, header or TLS record arriving a byte at a time.
-    bool socketMoved() {
+    // libcurl's byte counters move with body bytes only; the socket's own clocks also see a
+    // status line, header or TLS record arriving a byte at a time, and the request's bytes
+    // acknowledged: when data or an acknowledgement last came in, if the socket tells.
+    std::optional<Clock::time_point> socketLastMove(Clock::time_point now) const {
         tcp_info info{};
         socklen_t len = sizeof info;
         if (fd == CURL_SOCKET_BAD || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
-            return false;
+            return std::nullopt;
         }
-        const bool changed =
-            info.tcpi_bytes_received != socketReceived || info.tcpi_bytes_acked != socketAcked;
-        socketReceived = info.tcpi_bytes_received;
-        socketAcked = info.tcpi_bytes_acked;
-        return changed;
+        const std::uint32_t quietMs = std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv);
+        return now - std::chrono::milliseconds(quietMs);
     }
 };
 
@@ -272,18 +268,28 @@ int onProgress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     if (!x.connected) {
         return 0;  // the connect time-out covers this phase
     }
-    const bool socketMoved = x.socketMoved();
-    if (dlnow != x.downloaded || ulnow != x.uploaded || socketMoved) {
+    if (dlnow != x.downloaded || ulnow != x.uploaded) {
         x.downloaded = dlnow;
         x.uploaded = ulnow;
         x.moved();
         return 0;
     }
-    if (Clock::now() - x.lastMove >= std::chrono::milliseconds(x.readTimeoutMs)) {
-        x.readTimedOut = true;
-        return 1;
+    const auto now = Clock::now();
+    const auto limit = std::chrono::milliseconds(x.readTimeoutMs);
+    if (now - x.lastMove < limit) {
+        return 0;
     }
-    return 0;
+    // Quiet by libcurl's counters for the whole time-out: the socket, asked only now, tells
+    // whether bytes it alone saw moved meanwhile.
+    if (const std::optional<Clock::time_point> socket = x.socketLastMove(now);
+        socket && *socket > x.lastMove) {
+        x.lastMove = *socket;
+        if (now - x.lastMove < limit) {
+            return 0;
+        }
+    }
+    x.readTimedOut = true;
+    return 1;
 }
 
 // Whether a reply that announces this body length must be refused before its body.
