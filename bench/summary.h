@@ -7,6 +7,7 @@
 // a shared machine do not.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -14,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -131,13 +134,56 @@ inline std::string SpreadText(const std::optional<Spread>& s, Format format) {
     return format(s->median) + " (" + format(s->min) + " - " + format(s->max) + ")";
 }
 
+// Appends a note to the run's table (DOVREL_BENCH_TABLE): a line "#note<TAB>text", which
+// bench/table prints once in the table's heading.
+inline void AppendNote(const std::string& text) {
+    if (const char* table = std::getenv("DOVREL_BENCH_TABLE"); table && *table) {
+        if (std::FILE* f = std::fopen(table, "a")) {
+            std::fprintf(f, "#note\t%s\n", text.c_str());
+            std::fclose(f);
+        }
+    }
+}
+
+// Says once per program, on its standard error and in the table's heading, why the machine gives
+// no instruction counter: the errno of perf_event_open and the kernel's perf_event_paranoid.
+inline void NoteNoCounter(int error) {
+    static bool noted = false;
+    if (noted) {
+        return;
+    }
+    noted = true;
+    std::string paranoid = "unreadable";
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/perf_event_paranoid", "r")) {
+        char buf[16] = {};
+        if (std::fgets(buf, sizeof buf, f) != nullptr) {
+            paranoid = buf;
+            paranoid.erase(paranoid.find_last_not_of(" \n") + 1);
+        }
+        std::fclose(f);
+    }
+    const std::string text =
+        std::string("instruction counts not available: perf_event_open ") + "failed with " +
+        (error == EACCES   ? "EACCES"
+         : error == EPERM  ? "EPERM"
+         : error == ENOENT ? "ENOENT"
+         : error == ENODEV ? "ENODEV"
+         : error == ENOSYS ? "ENOSYS"
+                           : "errno " + std::to_string(error)) +
+        " (" + std::strerror(error) + "), kernel.perf_event_paranoid is " + paranoid;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    AppendNote(text);
+}
+
 // The instructions one case retires in user space, from the CPU's counter: nothing where the
-// machine gives no counter (a virtual machine without one, perf_event_paranoid too high).
+// machine gives no counter (a virtual machine without one, perf_event_paranoid too high), which
+// is noted once (NoteNoCounter).
 class InstructionCounter final {
 public:
     // pid 0 counts this thread; a child's pid counts it (and the threads it starts) from its
-    // next exec, for a child forked but stopped before exec.
-    explicit InstructionCounter(pid_t pid = 0) {
+    // next exec, for a child forked but stopped before exec. With inherit, the threads tid starts
+    // from now on are counted as well (each one's count is added when it ends).
+    explicit InstructionCounter(pid_t pid = 0, bool inherit = false) {
         perf_event_attr attr{};
         attr.size = sizeof attr;
         attr.type = PERF_TYPE_HARDWARE;
@@ -145,9 +191,12 @@ public:
         attr.disabled = 1;
         attr.exclude_kernel = 1;
         attr.exclude_hv = 1;
-        attr.inherit = pid != 0 ? 1 : 0;
-        attr.enable_on_exec = pid != 0 ? 1 : 0;
+        attr.inherit = pid != 0 || inherit ? 1 : 0;
+        attr.enable_on_exec = pid != 0 && !inherit ? 1 : 0;
         fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, pid, -1, -1, 0));
+        if (fd_ < 0) {
+            NoteNoCounter(errno);
+        }
     }
     InstructionCounter(const InstructionCounter&) = delete;
     InstructionCounter& operator=(const InstructionCounter&) = delete;
@@ -180,17 +229,71 @@ private:
     int fd_ = -1;
 };
 
+// Which threads a case's instructions are counted on: the benchmark's own, or every thread of
+// the process (those running when the count starts, and the threads they start meanwhile, once
+// these have ended), for a case whose work runs on worker threads.
+enum class Threads { Own, All };
+
+// One counter per thread the count covers.
+class ThreadCounters final {
+public:
+    explicit ThreadCounters(Threads threads) {
+        if (threads == Threads::Own) {
+            counters_.push_back(std::make_unique<InstructionCounter>());
+            return;
+        }
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (const dirent* entry = readdir(tasks)) {
+                if (entry->d_name[0] != '.') {
+                    counters_.push_back(std::make_unique<InstructionCounter>(
+                        static_cast<pid_t>(std::atoi(entry->d_name)), true));
+                }
+            }
+            closedir(tasks);
+        }
+    }
+
+    void start() {
+        for (const auto& c : counters_) {
+            c->start();
+        }
+    }
+    void stop() {
+        for (const auto& c : counters_) {
+            c->stop();
+        }
+    }
+    // nullopt unless every thread's count could be read.
+    std::optional<double> read() const {
+        double sum = 0;
+        for (const auto& c : counters_) {
+            const std::optional<double> n = c->read();
+            if (!n) {
+                return std::nullopt;
+            }
+            sum += *n;
+        }
+        return counters_.empty() ? std::nullopt : std::optional<double>(sum);
+    }
+
+private:
+    std::vector<std::unique_ptr<InstructionCounter>> counters_;
+};
+
 // Counts the instructions of the benchmark loop that follows, reported per iteration as the
 // counter "instructions". Made just before the loop; what the loop pauses is still counted, so
 // a case that pauses its timer for set-up says so where it is judged.
 class CountInstructions final {
 public:
-    explicit CountInstructions(benchmark::State& state) : state_(state) { counter_.start(); }
+    explicit CountInstructions(benchmark::State& state, Threads threads = Threads::Own)
+        : state_(state), counters_(threads) {
+        counters_.start();
+    }
     CountInstructions(const CountInstructions&) = delete;
     CountInstructions& operator=(const CountInstructions&) = delete;
     ~CountInstructions() {
-        counter_.stop();
-        if (const std::optional<double> n = counter_.read()) {
+        counters_.stop();
+        if (const std::optional<double> n = counters_.read()) {
             state_.counters["instructions"] =
                 benchmark::Counter(*n, benchmark::Counter::kAvgIterations);
         }
@@ -198,7 +301,7 @@ public:
 
 private:
     benchmark::State& state_;
-    InstructionCounter counter_;
+    ThreadCounters counters_;
 };
 
 // A case's name in run k: cases are registered round by round (every case once per round, kRuns

@@ -13,6 +13,11 @@ printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
   ">= 0.50" "not met" \
   "refresh" "5 ms" "0.5 ms" "11 (9 - 13)" "-" "<= 12.00" "undecided" \
   "start-up / bare window" "80 ms" "20 ms" "4.00 (3.50 - 4.50)" "-" "-" "reported" >"$scratch/rows.tsv"
+# Two programs that found no counter note it alike; the heading says it once.
+for _ in 1 2; do
+  printf '#note\t%s\n' "instruction counts not available: perf_event_open failed with EACCES" \
+    >>"$scratch/rows.tsv"
+done
 printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
   "read A" "700 MB/s" "400 MB/s" "1.75" "-" ">= 0.70" "met" \
   "refresh" "5 ms" "0.5 ms" "11 (9 - 13)" "-" "<= 12.00" "undecided" >"$scratch/good.tsv"
@@ -29,6 +34,9 @@ grep -q '^Run 2026-01-02 03:04 UTC on .*, [0-9]* cores: 1 met, 1 undecided, 1 no
 grep -qxF '| read B | 450 MB/s | 2000 MB/s | 0.22 (0.20 - 0.25) | 3.1 M / 0.8 M (4.2x), spread 0.1 % | >= 0.50 | not met |' \
   "$scratch/out.md" || fail "row of read B"
 (($(grep -c '^|' "$scratch/out.md") == 6)) || fail "header, rule and four rows expected"
+(($(grep -cxF 'Note: instruction counts not available: perf_event_open failed with EACCES.' \
+  "$scratch/out.md") == 1)) || fail "the note, once, in the heading: $(head -3 "$scratch/out.md")"
+[[ $(sed -n 2p "$scratch/out.md") == Note:* ]] || fail "the note follows the tally"
 
 if "$table" --check "$scratch/rows.tsv" >/dev/null 2>"$scratch/err"; then
   fail "--check passed a table with a not-met figure"
