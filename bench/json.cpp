@@ -1,10 +1,13 @@
-// Reading the server's replies: plat::json::read on device-list replies of 100, 1,000 and 10,000
-// devices and dish-list replies of 1,000 and 10,000 dishes, each read into a document that is then
-// freed, as the board and the dish catalogue do with every reply.
+// Reading the server's replies as the terminal does: the body's UTF-8 check (plat::decodeReply on a
+// reply labelled UTF-8, which hands a valid body back without a copy), then plat::json::read into
+// a document that is then freed, on device-list replies of 100, 1,000 and 10,000 devices and
+// dish-list replies of 1,000 and 10,000 dishes, as the board and the dish catalogue do with every
+// reply.
 // Peers: RapidJSON's DOM Document::Parse (kParseDefaultFlags), nlohmann::json::parse and simdjson's
-// DOM parser on the same texts; ours is judged by its throughput against each. simdjson is given
-// its best case: one parser reused for every read (its buffers are kept) and a text whose buffer
-// has the padding it needs, so that it never copies the text.
+// DOM parser on the same texts; ours is judged by its throughput against each. All of them check
+// UTF-8 as they read but RapidJSON, which takes any bytes by default. simdjson is given its best
+// case: one parser reused for every read (its buffers are kept) and a text whose buffer has the
+// padding it needs, so that it never copies the text.
 //
 // `bench-json --profile READER REPLY TIMES` reads one reply TIMES times and does nothing else, for
 // callgrind: READER is ours, rapidjson, nlohmann or simdjson; REPLY is devices:N or dishes:N of the
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "dishes.h"
+#include "platform/charset.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
@@ -171,14 +175,21 @@ const char* ReaderName(Reader reader) {
     return "";
 }
 
+// The Content-Type the kitchen server labels its replies with.
+constexpr std::string_view kReplyType = "application/json; charset=utf-8";
+
 // One read of text into a document, which is freed again; false when the reader refused it.
-// Inlined into each loop, so that the loop is nothing but the read.
-inline bool ReadOnce(Reader reader, const std::string& text) {
+// Inlined into each loop, so that the loop is nothing but the read. Ours takes the text as the
+// terminal takes a reply body: moved through the UTF-8 check and back, then read.
+inline bool ReadOnce(Reader reader, std::string& text) {
     switch (reader) {
         case Reader::Ours: {
+            const std::size_t size = text.size();
+            text = plat::decodeReply(std::move(text), kReplyType);
             const std::optional<plat::json::Document> doc = plat::json::read(text);
             benchmark::DoNotOptimize(&doc);
-            return doc.has_value();
+            // A body that was not valid UTF-8 would have come back changed.
+            return doc.has_value() && text.size() == size;
         }
         case Reader::RapidJson: {
             rapidjson::Document doc;
@@ -203,7 +214,7 @@ inline bool ReadOnce(Reader reader, const std::string& text) {
 }
 
 void Read(benchmark::State& state, Reader reader, Reply reply) {
-    const std::string text = ReplyText(reply);
+    std::string text = ReplyText(reply);
     if (!ReadOnce(reader, text)) {
         state.SkipWithError("the reader refused the reply");
         return;
@@ -237,7 +248,7 @@ struct Peer {
 };
 constexpr std::array<Peer, 3> kPeers{{{Reader::RapidJson, "RapidJSON", 0.7},
                                       {Reader::Nlohmann, "nlohmann", 3},
-                                      {Reader::Simdjson, "simdjson", 0.5}}};
+                                      {Reader::Simdjson, "simdjson", 0.7}}};
 
 void PrintSummary(const bench::Recorder& r) {
     std::printf("\nReading replies, %d runs each, CPU time; ours against each peer run by run\n",
@@ -262,7 +273,7 @@ void PrintSummary(const bench::Recorder& r) {
 }
 
 // Kept out of line so that callgrind can collect this function alone.
-[[gnu::noinline]] bool ProfiledReads(Reader reader, const std::string& text, int times) {
+[[gnu::noinline]] bool ProfiledReads(Reader reader, std::string& text, int times) {
     bool ok = true;
     for (int i = 0; i < times; ++i) {
         ok = ReadOnce(reader, text) && ok;
@@ -281,7 +292,7 @@ int Profile(std::string_view readerName, std::string_view replyName, int times) 
         }
         for (const Reply& reply : kReplies) {
             if (ReplyName(reply) == replyName) {
-                const std::string text = ReplyText(reply);
+                std::string text = ReplyText(reply);
                 if (!ProfiledReads(reader, text, times)) {
                     std::fprintf(stderr, "the reader refused the reply\n");
                     return 1;

@@ -1,12 +1,23 @@
-// One signed request end to end: TAppRunClass::Info_POSt asking a loopback server for the device
-// list of a 100-device board, and the request's own work (time stamp, signature, form body, reply
-// decoding) without the network.
+// One signed request end to end as the terminal makes it: TAppRunClass::Info_POSt called on the
+// GUI thread with the terminal's call waiter installed (plat::widgets::CallWait: the transfer runs
+// on the kept worker thread while the caller waits in a local event loop), asking a loopback
+// server for the device list of a 100-device board; and the request's own work (time stamp,
+// signature, form body, reply decoding) without the network.
 // Peer: a bare libcurl easy POST of the same bytes (same body, same header list, a fresh handle
-// and connection each time, HTTP/1.0, the reply read into a std::string) to the same server.
+// and connection each time, HTTP/1.0, the reply read into a std::string) to the same server,
+// called inline on the benchmark's thread.
+// The server runs in a process of its own, so that CPU time and instructions are the client's
+// alone: the process's CPU time, and the instructions of all its threads (the worker's too).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 
 #include <array>
 #include <cstdio>
@@ -15,11 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/call_wait.h"
 #include "platform/charset.h"
+#include "platform/widgets/call_wait.h"
 #include "server/uVar.h"
 #include "summary.h"
 
@@ -59,48 +71,87 @@ std::string DeviceReply() {
     return out;
 }
 
-// What the server saw of one request.
-struct Seen {
-    httplib::Headers headers;
-    std::string body;
-};
+// What the server saw of one request, as one text: its header lines (less the peer's address
+// and port, which differ by connection) in order of name, a blank line, the body.
+std::string SeenText(const httplib::Request& req) {
+    std::string out;
+    for (const auto& [name, value] : req.headers) {
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+            name != "LOCAL_PORT") {
+            out += name + ": " + value + "\n";
+        }
+    }
+    return out + "\n" + req.body;
+}
 
-// A loopback server that answers every POST with the device list and keeps the last request.
+// A loopback server in a child process of its own that answers every POST with the device list
+// and a GET of /last with what it saw of the last POST. It ends with the bench (or with SIGTERM).
 class DeviceServer final {
 public:
-    DeviceServer() : reply_(DeviceReply()) {
-        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                const std::lock_guard lock(mutex_);
-                last_.headers = req.headers;
-                last_.body = req.body;
-            }
-            res.set_content(reply_, kReplyType);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
+    DeviceServer() : reply_(DeviceReply()) {}
     ~DeviceServer() {
-        server_.stop();
-        thread_.join();
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
     }
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
-    const std::string& reply() const { return reply_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    Seen last() const {
-        const std::lock_guard lock(mutex_);
-        return last_;
+    // Forks the server; made before the bench starts any thread. False when it did not start.
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ < 0) {
+            return false;
+        }
+        if (pid_ == 0) {
+            close(fds[0]);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            Serve(fds[1]);
+            _exit(0);
+        }
+        close(fds[1]);
+        int port = 0;
+        const bool got = read(fds[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+        close(fds[0]);
+        port_ = got ? port : 0;
+        return port_ > 0;
     }
 
+    const std::string& reply() const { return reply_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
 private:
-    httplib::Server server_;
+    void Serve(int portPipe) {
+        httplib::Server server;
+        std::mutex mutex;
+        std::string last;
+        server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+            {
+                const std::lock_guard lock(mutex);
+                last = SeenText(req);
+            }
+            res.set_content(reply_, kReplyType);
+        });
+        server.Get("/last", [&](const httplib::Request&, httplib::Response& res) {
+            const std::lock_guard lock(mutex);
+            res.set_content(last, "application/octet-stream");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        if (write(portPipe, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) {
+            return;
+        }
+        close(portPipe);
+        server.listen_after_bind();
+    }
+
     const std::string reply_;
+    pid_t pid_ = -1;
     int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    Seen last_;
 };
 
 struct SlistFree {
@@ -159,18 +210,36 @@ std::optional<std::string> BarePost(const std::string& url, const std::string& b
     return reply;
 }
 
+// What the server saw of the last POST; empty when it cannot be asked.
+std::string LastSeen(const DeviceServer& server) {
+    CURL* const e = curl_easy_init();
+    if (e == nullptr) {
+        return {};
+    }
+    std::string seen;
+    const std::string url = server.url() + "last";
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &seen);
+    const CURLcode code = curl_easy_perform(e);
+    curl_easy_cleanup(e);
+    return code == CURLE_OK ? seen : std::string();
+}
+
 DeviceServer* gServer = nullptr;
 TAppRunClass* gRun = nullptr;
 std::string gBareBody;  // a body Info_POSt sent, for the bare POST to send again
 
 const char* const kSigned = "Info_POSt";
 const char* const kBare = "BareCurlPost";
+const char* const kInline = "Info_POSt_inline";
 const char* const kLocal = "SignEncodeDecode";
 
 void Signed(benchmark::State& state) {
     const std::string url = gServer->url();
     std::string out;
-    bench::CountInstructions counter(state);
+    bench::CountInstructions counter(state, bench::Threads::All);
     for (auto _ : state) {
         try {
             gRun->Info_POSt(out, url, kMethod, kToken, "");
@@ -185,11 +254,19 @@ void Signed(benchmark::State& state) {
     }
 }
 
+// Info_POSt with no waiter installed: the transfer on the caller's thread, no event loop; what
+// the wait itself costs shows against the case above.
+void Inline(benchmark::State& state) {
+    plat::setCallWaiter({});
+    Signed(state);
+    plat::widgets::CallWait::install();
+}
+
 void Bare(benchmark::State& state) {
     const std::string url = gServer->url();
     const Slist headers = BareHeaders(*gServer, gBareBody.size());
     std::optional<std::string> reply;
-    bench::CountInstructions counter(state);
+    bench::CountInstructions counter(state, bench::Threads::All);
     for (auto _ : state) {
         reply = BarePost(url, gBareBody, headers.get());
         if (!reply) {
@@ -218,8 +295,9 @@ void Local(benchmark::State& state) {
 
 void PrintSummary(const bench::Recorder& r) {
     std::printf(
-        "\nOne device-list request (%d devices, %zu-byte reply), %d runs each; peer: a bare "
-        "libcurl POST of the same bytes\n",
+        "\nOne device-list request (%d devices, %zu-byte reply), %d runs each, on the terminal's "
+        "path (kept worker thread, local event loop); peer: a bare libcurl POST of the same "
+        "bytes, inline; CPU time and instructions of the whole client process\n",
         kDevices, gServer->reply().size(), bench::kRuns);
     const std::optional<bench::Spread> local = bench::SpreadOf(r.cpu(kLocal));
     std::printf("  %s, CPU time per request: %s\n",
@@ -237,25 +315,29 @@ void PrintSummary(const bench::Recorder& r) {
                   .peer = r.wall(kBare),
                   .bound = bench::Bound::AtMost,
                   .target = 1.2});
+    bench::Judge({.name = "Info_POSt called inline (no worker, no wait loop) / bare libcurl POST, "
+                          "CPU time per request",
+                  .ours = r.cpu(kInline),
+                  .peer = r.cpu(kBare),
+                  .reported = true,
+                  .oursInstructions = r.instructions(kInline),
+                  .peerInstructions = r.instructions(kBare)});
+}
+
+// The body of a request as SeenText gives it.
+std::string BodyOf(const std::string& seen) {
+    const std::size_t blank = seen.find("\n\n");
+    return blank == std::string::npos ? std::string() : seen.substr(blank + 2);
 }
 
 // Both sides send the same header set and body bytes; false (with a note) when they do not.
-bool SameRequests(const std::string& url, const Seen& ours) {
+bool SameRequests(const std::string& url, const std::string& ours) {
     const Slist headers = BareHeaders(*gServer, gBareBody.size());
     if (!BarePost(url, gBareBody, headers.get())) {
         std::fprintf(stderr, "bare POST failed\n");
         return false;
     }
-    const Seen bare = gServer->last();
-    // httplib adds the peer's address and port; those differ by connection.
-    auto comparable = [](httplib::Headers h) {
-        h.erase("REMOTE_ADDR");
-        h.erase("REMOTE_PORT");
-        h.erase("LOCAL_ADDR");
-        h.erase("LOCAL_PORT");
-        return h;
-    };
-    if (comparable(bare.headers) != comparable(ours.headers) || bare.body != ours.body) {
+    if (LastSeen(*gServer) != ours) {
         std::fprintf(stderr, "the bare POST does not send what Info_POSt sends\n");
         return false;
     }
@@ -270,7 +352,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     DeviceServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
     gServer = &server;
+    // As in the terminal: the application object, and every call waiting through CallWait.
+    QCoreApplication app(argc, argv);
+    plat::widgets::CallWait::install();
     TAppRunClass run("/nonexistent/SYSTEM.INI");
     run.SetRunPara(
         {"", kToken, "", "2020090100000001", "e10adc3949ba59abbe56e057f20f883e", server.url()});
@@ -284,24 +373,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Info_POSt failed: %s\n", e.what());
         return 1;
     }
-    const Seen ours = server.last();
-    gBareBody = ours.body;
-    if (!SameRequests(server.url(), ours)) {
+    const std::string ours = LastSeen(server);
+    gBareBody = BodyOf(ours);
+    if (ours.empty() || !SameRequests(server.url(), ours)) {
         return 1;
     }
 
     // Round by round, so a neighbour's burst of load falls on both sides alike.
     for (int run = 0; run < bench::kRuns; ++run) {
         bench::Case(benchmark::RegisterBenchmark(bench::RunName(kSigned, run).c_str(), Signed))
-            ->UseRealTime();
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         bench::Case(benchmark::RegisterBenchmark(bench::RunName(kBare, run).c_str(), Bare))
-            ->UseRealTime();
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
+        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kInline, run).c_str(), Inline))
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         bench::Case(benchmark::RegisterBenchmark(bench::RunName(kLocal, run).c_str(), Local));
     }
     bench::Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     PrintSummary(recorder);
     AppRunClass = nullptr;
+    plat::setCallWaiter({});
     benchmark::Shutdown();
     return 0;
 }

@@ -1,8 +1,10 @@
 // Start-up: from spawning the terminal to its board's first painted frame, offscreen on the
 // 1280 x 800 screen, against the reference kitchen server on loopback with the demo kitchen.
 // The terminal's sequence holds two fixed 60 ms pauses; they are taken off its time.
-// Peer: bin/floor-terminal, linked like the terminal, from spawning to the first frame of the
-// status screen's background with a line of Chinese text, after one POST to the same server.
+// Peer: bin/floor-terminal, linked like the terminal, from spawning to the first frame of its
+// board: the status screen's background with a line of Chinese text painted, the two calls of the
+// start-up to the same server (server time, device list), the board built from the real device
+// list and painted.
 // Reference: bin/minimal-qt, a QApplication with one QWidget shown full screen.
 // The three start in turn, kRuns rounds, so that each round's figures share the machine's load.
 // Each round then starts the three once more to count their user-space instructions up to the
@@ -142,7 +144,7 @@ int main() {
         .name = "start-up to first board frame, terminal less 120 ms of pauses / floor",
         .ours = lessPauses,
         .peer = floor.seconds,
-        .target = 1.2,
+        .target = 1.1,
         .oursInstructions = terminal.instructions,
         .peerInstructions = floor.instructions,
     });
