@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DOVREL_UTF8_AVX2 1
+#endif
 
 #include <bit>
 #include <cerrno>
@@ -177,8 +181,173 @@ size_t skipAscii(std::string_view s, size_t i) {
     return i;
 }
 
+#if defined(DOVREL_UTF8_AVX2)
+
+// Thirty-two bytes at a time with AVX2, where the CPU has it: each byte is judged with the three
+// before it by three table look-ups (the high and low half of the byte before, the high half of
+// this one), whose common bits name what is wrong with the pair (a lead byte cut short, a
+// continuation with no lead, an overlong form, a surrogate, a code point above U+10FFFF), and the
+// second and third bytes after a three or four byte lead must be continuations.
+namespace avx2 {
+
+#define DOVREL_AVX2 __attribute__((target("avx2")))
+
+constexpr std::uint8_t kTooShort = 1 << 0;
+constexpr std::uint8_t kTooLong = 1 << 1;
+constexpr std::uint8_t kOverlong3 = 1 << 2;
+constexpr std::uint8_t kTooLarge = 1 << 3;
+constexpr std::uint8_t kSurrogate = 1 << 4;
+constexpr std::uint8_t kOverlong2 = 1 << 5;
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;
+constexpr std::uint8_t kTwoConts = 1 << 7;
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+DOVREL_AVX2 inline __m256i table(const std::uint8_t (&t)[16]) {
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    return _mm256_broadcastsi128_si256(half);
+}
+
+DOVREL_AVX2 inline __m256i highNibbles(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The bytes of in shifted by n, the last n bytes of before coming first.
+template <int n>
+DOVREL_AVX2 inline __m256i shifted(__m256i in, __m256i before) {
+    return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(before, in, 0x21), 16 - n);
+}
+
+// The bits of what is wrong at each byte of in, before being the block before it.
+DOVREL_AVX2 inline __m256i errors(__m256i in, __m256i before) {
+    static constexpr std::uint8_t kByte1High[16] = {
+        kTooLong,
+        kTooLong,
+        kTooLong,
+        kTooLong,
+        kTooLong,
+        kTooLong,
+        kTooLong,
+        kTooLong,
+        kTwoConts,
+        kTwoConts,
+        kTwoConts,
+        kTwoConts,
+        kTooShort | kOverlong2,
+        kTooShort,
+        kTooShort | kOverlong3 | kSurrogate,
+        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+    };
+    static constexpr std::uint8_t kByte1Low[16] = {
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+        kCarry | kOverlong2,
+        kCarry,
+        kCarry,
+        kCarry | kTooLarge,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+    };
+    static constexpr std::uint8_t kByte2High[16] = {
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+    };
+    const __m256i prev1 = shifted<1>(in, before);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(table(kByte1High), highNibbles(prev1)),
+            _mm256_shuffle_epi8(table(kByte1Low), _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+        _mm256_shuffle_epi8(table(kByte2High), highNibbles(in)));
+    // Only a byte two after a lead of 0xE0 and up, or three after one of 0xF0 and up, gets its
+    // high bit here: it must be a continuation, which the tables mark as two in a row.
+    const __m256i third = _mm256_subs_epu8(shifted<2>(in, before), _mm256_set1_epi8(0xE0 - 0x80));
+    const __m256i fourth =
+        _mm256_subs_epu8(shifted<3>(in, before), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i must23 =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    return _mm256_xor_si256(must23, special);
+}
+
+// Where a block that ends inside a sequence leaves it: non-zero unless in ends on a whole one.
+DOVREL_AVX2 inline __m256i unfinished(__m256i in) {
+    const __m256i last =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    return _mm256_subs_epu8(in, last);
+}
+
+// The length of a prefix of s that is valid UTF-8 and ends where a sequence starts: the whole
+// blocks before the first one with a fault, backed up to the start of a sequence cut by its edge.
+DOVREL_AVX2 size_t validPrefix(std::string_view s) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    __m256i before = _mm256_setzero_si256();
+    __m256i open = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i fault;
+        if (_mm256_movemask_epi8(in) == 0) {
+            // All ASCII: only a sequence the block before left open is wrong here.
+            fault = open;
+            open = _mm256_setzero_si256();
+        } else {
+            fault = errors(in, before);
+            open = unfinished(in);
+        }
+        if (_mm256_testz_si256(fault, fault) == 0) {
+            break;
+        }
+        before = in;
+    }
+    // A sequence that runs over the edge at i starts at one of the three bytes before it.
+    for (size_t back = 1; back <= 3 && back <= i; ++back) {
+        if (!isContinuation(s[i - back])) {
+            return i - back;
+        }
+    }
+    return i;
+}
+
+#undef DOVREL_AVX2
+
+}  // namespace avx2
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+#endif
+
 // Where the first invalid sequence at or after `from` starts; s.size() when there is none.
 size_t validUpTo(std::string_view s, size_t from) {
+#if defined(DOVREL_UTF8_AVX2)
+    // Long texts are checked in blocks first; what the blocks leave is checked byte by byte.
+    if (kHasAvx2 && s.size() - from >= 64) {
+        from += avx2::validPrefix(s.substr(from));
+    }
+#endif
     size_t i = skipAscii(s, from);
     while (i < s.size()) {
         // The common two and three byte forms (no overlong form or surrogate possible) inline.

@@ -149,17 +149,92 @@ TEST(DecodeBodyLongText, SequenceReadsTheSameAtEveryOffset) {
         {"\xE4\xB8", "\uFFFD"},
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
+    // Text around the sequence in ASCII, and in Chinese (no block of it is all ASCII) shifted by
+    // up to two bytes, so that the sequence falls on every byte of two block edges.
+    struct Filler {
+        const char* name;
+        std::string unit;
+        std::string after;
+    };
+    const std::vector<Filler> fillers = {{"ascii", "a", "b"},
+                                         {"chinese", kZhongUtf8, "\xE6\x96\x87"}};
     for (const Sequence& seq : sequences) {
-        for (size_t before = 0; before <= 40; ++before) {
-            for (const size_t after : {0, 1, 7, 17}) {
-                const std::string body =
-                    std::string(before, 'a') + seq.bytes + std::string(after, 'b');
-                const std::string text =
-                    std::string(before, 'a') + seq.text + std::string(after, 'b');
-                EXPECT_EQ(plat::decodeBody(body, "application/json"), text)
-                    << "before " << before << " after " << after;
+        for (const Filler& filler : fillers) {
+            for (size_t shift = 0; shift < filler.unit.size(); ++shift) {
+                for (size_t units = 0; units * filler.unit.size() <= 72; ++units) {
+                    std::string before(shift, 'x');
+                    for (size_t u = 0; u < units; ++u) {
+                        before += filler.unit;
+                    }
+                    for (const size_t after : {0, 1, 7, 17, 40}) {
+                        std::string tail;
+                        for (size_t a = 0; a < after; ++a) {
+                            tail += filler.after;
+                        }
+                        const std::string body = before + seq.bytes + tail;
+                        const std::string text = before + seq.text + tail;
+                        EXPECT_EQ(plat::decodeBody(body, "application/json"), text)
+                            << filler.name << " before " << before.size() << " after " << after;
+                        EXPECT_EQ(plat::decodeReply(std::string(body), "application/json"), text)
+                            << filler.name << " before " << before.size() << " after " << after;
+                    }
+                }
             }
         }
+    }
+}
+
+// The UTF-8 reading of bytes, one sequence at a time: each maximal invalid subpart becomes one
+// U+FFFD.
+std::string ReadByByte(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80                 ? 1
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+        const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        size_t j = 1;
+        while (j < len && i + j < s.size()) {
+            const auto d = static_cast<unsigned char>(s[i + j]);
+            if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) {
+                break;
+            }
+            ++j;
+        }
+        out += len != 0 && j == len ? s.substr(i, j) : "\xEF\xBF\xBD";
+        i += j;
+    }
+    return out;
+}
+
+// Long texts of valid characters of every length with a fault here and there, against the
+// reading one sequence at a time.
+TEST(DecodeBodyLongText, MixedTextReadsAsSequenceBySequence) {
+    const std::vector<std::string> pieces = {
+        "a", "{\"k\":", "\xC3\xA9", kZhongUtf8, "\xF0\x9F\x98\x80", "\xEF\xBF\xBF",
+        "\xF4\x8F\xBF\xBF",
+        // faults
+        "\x80", "\xBF\xBF", "\xC0\xAF", "\xC1", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80", "\xF5\x80", "\xF8\x88\x80\x80\x80", "\xFF", "\xE4\xB8", "\xF0\x9F\x98"};
+    constexpr size_t kValidPieces = 7;
+    std::mt19937 random(20270102);
+    std::uniform_int_distribution<size_t> valid(0, kValidPieces - 1);
+    std::uniform_int_distribution<size_t> any(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> faultOneIn(0, 40);
+    for (int round = 0; round < 300; ++round) {
+        std::string body;
+        const size_t count = static_cast<size_t>(round) % 120 + 1;
+        for (size_t n = 0; n < count; ++n) {
+            body += pieces[faultOneIn(random) == 0 ? any(random) : valid(random)];
+        }
+        const std::string expected = ReadByByte(body);
+        ASSERT_EQ(plat::decodeBody(body, "application/json"), expected) << "round " << round;
+        ASSERT_EQ(plat::decodeReply(std::string(body), "application/json"), expected)
+            << "round " << round;
     }
 }
 
