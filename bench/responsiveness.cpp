@@ -57,7 +57,7 @@
 #include "support/child_process.h"
 #include "support/xclient.h"
 #include "support/xvfb.h"
-#include "xprobe.h"
+#include "wm-ping/ping_probe.h"
 
 namespace {
 
@@ -567,11 +567,11 @@ struct Latency {
     int unanswered = 0;
 };
 
-std::optional<Latency> Summarise(const std::vector<bench::Ping>& pings, Clock::time_point from,
+std::optional<Latency> Summarise(const std::vector<wmping::Ping>& pings, Clock::time_point from,
                                  Clock::time_point to) {
     Latency l;
     std::vector<double> latencies;
-    for (const bench::Ping& p : pings) {
+    for (const wmping::Ping& p : pings) {
         if (p.sent < from || p.sent >= to) {
             continue;
         }
@@ -615,7 +615,7 @@ Result RunCase(const Case& c, int number, std::chrono::seconds least) {
         std::unique_lock<std::mutex> startingLock(starting);
         Session session;
         startingLock.unlock();
-        bench::PingProbe probe(session.display(), session.board(), kPingInterval);
+        wmping::PingProbe probe(session.display(), session.board(), kPingInterval);
         Runs runs(number, least);
         try {
             c.drive(session, runs);
@@ -626,7 +626,7 @@ Result RunCase(const Case& c, int number, std::chrono::seconds least) {
         }
         // The pings sent near the last run's end get the time to be answered that the others had.
         std::this_thread::sleep_for(kAnswerGrace);
-        const std::vector<bench::Ping> pings = probe.stop();
+        const std::vector<wmping::Ping> pings = probe.stop();
         for (std::size_t i = 0; i < runs.spans().size(); ++i) {
             const Runs::Span& span = runs.spans()[i];
             const std::optional<Latency> l = Summarise(pings, span.start, span.end);

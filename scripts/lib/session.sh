@@ -6,15 +6,20 @@
 build=${DOVREL_BUILD_DIR:-$root/build}
 
 # Always the incremental build (fast when nothing changed): a binary left from older sources would
-# run the wrong code.
+# run the wrong code. session_build [TARGET...]: the terminal and the kitchen server, or TARGETs.
 session_build() {
   "$root/scripts/setup"
   [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" --target dovrel-terminal kitchen-server
+  if [ $# -eq 0 ]; then
+    set -- dovrel-terminal kitchen-server
+  fi
+  cmake --build "$build" --target "$@"
 }
 
 # The processes to end on exit, the last started first.
 session_pids=()
+# Files outside the run's folder to remove on exit, once the processes have ended (with --keep too).
+session_files=()
 
 # After the run itself has reaped a process: its number may be reused, so it is not ended again.
 session_forget() {
@@ -46,6 +51,7 @@ session_end() {
   for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do
     session_stop "${session_pids[i]}"
   done
+  rm -f "${session_files[@]}"
   if [ "$session_keep" = 1 ]; then
     echo "Folder kept: $work"
   else
@@ -67,4 +73,25 @@ session_start() {
   trap 'exit 143' TERM
   mkdir -m 0700 "$work/runtime"
   export XDG_RUNTIME_DIR="$work/runtime"
+}
+
+# session_xvfb: an X server of the run's own at 1280 x 800, with no window manager, ended on exit.
+# Xvfb picks a display nobody uses and writes its number once it accepts clients; DISPLAY is
+# exported for it and session_xvfb_pid is its process. Returns 1, with Xvfb's last lines on
+# standard error, when it did not start within 10 s.
+session_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  session_xvfb_pid=$!
+  session_pids+=("$session_xvfb_pid")
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$session_xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! [ -s "$work/display" ]; then
+    echo "Xvfb did not start: $(tail -5 "$work/xvfb.log")" >&2
+    return 1
+  fi
+  DISPLAY=":$(head -1 "$work/display")"
+  export DISPLAY
 }

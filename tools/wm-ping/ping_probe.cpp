@@ -1,4 +1,4 @@
-#include "xprobe.h"
+#include "wm-ping/ping_probe.h"
 
 #include <poll.h>
 
@@ -10,7 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace bench {
+namespace wmping {
 
 namespace {
 
@@ -78,6 +78,21 @@ PingProbe::~PingProbe() {
     XCloseDisplay(x_->display);
 }
 
+std::vector<Ping> PingProbe::pings() const {
+    std::vector<Ping> pings;
+    {
+        const std::lock_guard lock(mutex_);
+        pings = pings_;
+    }
+    const auto now = Clock::now();
+    for (Ping& ping : pings) {
+        if (!ping.answered) {
+            ping.latency = std::chrono::duration<double>(now - ping.sent).count();
+        }
+    }
+    return pings;
+}
+
 std::vector<Ping> PingProbe::stop() {
     stopping_ = true;
     thread_.join();
@@ -92,7 +107,7 @@ void PingProbe::run() {
     auto next = Clock::now();
     while (!stopping_) {
         if (Clock::now() >= next) {
-            // Serials count from 1: ping n is pings_[n - 1].
+            // Serials count from 1: ping n is pings_[n - 1]. Only this thread adds to pings_.
             const unsigned long serial = pings_.size() + 1;
             XClientMessageEvent message{};
             message.type = ClientMessage;
@@ -102,7 +117,10 @@ void PingProbe::run() {
             message.data.l[0] = static_cast<long>(x_->ping);
             message.data.l[1] = static_cast<long>(serial);
             message.data.l[2] = static_cast<long>(window_);
-            pings_.push_back({Clock::now(), 0, false});
+            {
+                const std::lock_guard lock(mutex_);
+                pings_.push_back({Clock::now(), 0, false});
+            }
             XSendEvent(d, window_, False, NoEventMask, reinterpret_cast<XEvent*>(&message));
             XFlush(d);
             // A fixed beat; a late beat of the probe's own is not made up with a burst.
@@ -122,6 +140,7 @@ void PingProbe::run() {
             }
             const unsigned long serial =
                 static_cast<unsigned long>(event.xclient.data.l[1]) & kWord;
+            const std::lock_guard lock(mutex_);
             if (serial >= 1 && serial <= pings_.size() && !pings_[serial - 1].answered) {
                 Ping& ping = pings_[serial - 1];
                 ping.latency = std::chrono::duration<double>(seen - ping.sent).count();
@@ -134,6 +153,7 @@ void PingProbe::run() {
         poll(&p, 1, static_cast<int>(std::clamp<long long>(wait + 1, 1, interval_.count())));
     }
     const auto end = Clock::now();
+    const std::lock_guard lock(mutex_);
     for (Ping& ping : pings_) {
         if (!ping.answered) {
             ping.latency = std::chrono::duration<double>(end - ping.sent).count();
@@ -141,4 +161,4 @@ void PingProbe::run() {
     }
 }
 
-}  // namespace bench
+}  // namespace wmping

@@ -1,15 +1,17 @@
 #pragma once
 
-// The window manager's ping, as bench-responsiveness times it.
+// The window manager's ping, as bench-responsiveness times it and wm-ping (scripts/soak) watches
+// it.
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace bench {
+namespace wmping {
 
 // One ping a probe sent: when, and its latency in seconds; one not answered counts with its age
 // when the probe stopped.
@@ -31,6 +33,9 @@ public:
     PingProbe(const PingProbe&) = delete;
     PingProbe& operator=(const PingProbe&) = delete;
 
+    // Every ping sent so far, in the order they were sent, while the pinging goes on; one not
+    // answered yet counts with its age now.
+    std::vector<Ping> pings() const;
     // Ends the pinging and gives every ping sent, in the order they were sent; call once.
     std::vector<Ping> stop();
 
@@ -42,8 +47,9 @@ private:
     unsigned long window_;
     std::chrono::milliseconds interval_;
     std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;  // pings_, which the probe's thread writes
     std::vector<Ping> pings_;
     std::thread thread_;
 };
 
-}  // namespace bench
+}  // namespace wmping
