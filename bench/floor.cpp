@@ -4,8 +4,11 @@
 // terminal's font and paints that frame; then makes the two calls the start-up must make, signed
 // form POSTs through libcurl, inline, with the settings of the SYSTEM.INI in its folder: the
 // server time, then the device list; reads the device list with the terminal's JSON reader and
-// builds the board from it (one tile a device, painted in one widget: station, device, dish and
-// counts), and paints the board's frame. It reports that frame the way the terminal does: with
+// builds the board from it, and paints the board's frame. Both frames show what the terminal's
+// show, each painted the plainest way: the status screen's pictures (background, logo, the state
+// line's two ends) and text; the board's header (logo, title, clock, the two buttons' pictures)
+// and, for each station in view, its card and the tiles that fit on it, all drawn by one widget
+// in one pass. It reports that frame the way the terminal does: with
 // DOVREL_FIRST_PAINT_FD=<fd> set, the line "painted" goes to that descriptor once the board's
 // first paint pass is done; with DOVREL_PHASE_FD=<fd> set, its steps go there as the terminal's
 // do. It then keeps running until it is stopped.
@@ -18,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QSvgRenderer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
@@ -101,14 +105,21 @@ bool Post(const std::string& url, const Settings& settings, const std::string& m
 
 // One device of the board as its tile shows it.
 struct Tile {
-    QString station;
     QString device;
     QString dish;
-    QString counts;
+    QString price;
+    QString count;
+    bool online = false;
 };
 
-// The board's tiles from the device-list reply; nullopt when it is no device list.
-std::optional<std::vector<Tile>> Tiles(const std::string& reply) {
+// One station and its tiles.
+struct Station {
+    QString name;
+    std::vector<Tile> tiles;
+};
+
+// The board's stations from the device-list reply; nullopt when it is no device list.
+std::optional<std::vector<Station>> Stations(const std::string& reply) {
     const std::optional<plat::json::Document> doc = plat::json::read(reply);
     if (!doc) {
         return std::nullopt;
@@ -117,41 +128,93 @@ std::optional<std::vector<Tile>> Tiles(const std::string& reply) {
     if (!groups.exists()) {
         return std::nullopt;
     }
-    std::vector<Tile> tiles;
+    std::vector<Station> stations;
     for (const plat::json::Node& group : groups.entries()) {
-        const QString station = QString::fromStdString(group["groupname"].text());
+        Station& station = stations.emplace_back();
+        station.name = QString::fromStdString(group["groupname"].text());
         for (const plat::json::Node& device : group["devices_list"].entries()) {
-            tiles.push_back({station, QString::fromStdString(device["devicename"].text()),
-                             QString::fromStdString(device["dishname"].text()),
-                             QString::fromStdString(device["makecount"].text() + " / " +
-                                                    device["inventorycount"].text())});
+            station.tiles.push_back({QString::fromStdString(device["devicename"].text()),
+                                     QString::fromStdString(device["dishname"].text()),
+                                     QString::fromStdString("¥ : " + device["dishprice"].text()),
+                                     QString::fromStdString(device["makecount"].text()),
+                                     device["devicestate"].text() == "1"});
         }
     }
-    return tiles;
+    return stations;
 }
 
-// The board: every device's tile in a grid, painted in one pass.
+// The board's frame: the header and the stations in view with their tiles, in one pass.
 class Board final : public QWidget {
 public:
-    explicit Board(std::vector<Tile> tiles)
-        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), tiles_(std::move(tiles)) {
-        setFont(plat::widgets::appFont(12));
+    explicit Board(std::vector<Station> stations)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+          stations_(std::move(stations)),
+          logo_(QStringLiteral(":/pictures/main_logo.svg")),
+          gear_(QStringLiteral(":/pictures/gear.svg")),
+          power_(QStringLiteral(":/pictures/power.svg")),
+          card_(QStringLiteral(":/pictures/group_card.svg")),
+          dots_(QStringLiteral(":/pictures/three_dots.svg")),
+          small_(plat::widgets::appFont(12)),
+          title_(plat::widgets::appFont(15)),
+          count_(plat::widgets::appFont(32)) {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
+        setPalette(palette);
         setAutoFillBackground(true);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        constexpr int kHeader = 80;
+        constexpr int kColumn = 310;
+        constexpr int kCard = 250;
+        constexpr int kTile = 180;
+        const QColor blue(0x1E, 0x6F, 0xCF);
         QPainter painter(this);
-        constexpr int kColumns = 6;
-        const int w = width() / kColumns;
-        constexpr int h = 110;
-        for (std::size_t i = 0; i < tiles_.size(); ++i) {
-            const QRect r(static_cast<int>(i % kColumns) * w, static_cast<int>(i / kColumns) * h,
-                          w - 4, h - 4);
-            painter.drawRect(r);
-            const Tile& t = tiles_[i];
-            painter.drawText(r.adjusted(6, 4, -6, 0), Qt::AlignLeft | Qt::AlignTop,
-                             t.station + "\n" + t.device + "\n" + t.dish + "\n" + t.counts);
+        painter.fillRect(0, 0, width(), kHeader, blue);
+        logo_.render(&painter, QRectF(20, 24, 142, 34));
+        painter.setPen(Qt::white);
+        painter.setFont(title_);
+        painter.drawText(QRect(0, 0, width(), kHeader), Qt::AlignCenter, QStringLiteral("终端"));
+        painter.setFont(small_);
+        painter.drawText(QRect(width() - 380, 0, 200, kHeader), Qt::AlignCenter,
+                         QStringLiteral("2027-01-02 17:05:28"));
+        gear_.render(&painter, QRectF(width() - 152, 20, 40, 40));
+        power_.render(&painter, QRectF(width() - 64, 20, 40, 40));
+        for (std::size_t c = 0; c < stations_.size(); ++c) {
+            const int x = 50 + static_cast<int>(c) * kColumn;
+            if (x >= width()) {
+                break;
+            }
+            const Station& station = stations_[c];
+            card_.render(&painter, QRectF(x, 100, kCard, height() - 120));
+            painter.setPen(Qt::white);
+            painter.setFont(title_);
+            painter.drawText(QRect(x, 100, kCard, 30), Qt::AlignCenter, station.name);
+            for (std::size_t t = 0; t < station.tiles.size(); ++t) {
+                const int y = 180 + static_cast<int>(t) * kTile;
+                if (y >= height()) {
+                    break;
+                }
+                const Tile& tile = station.tiles[t];
+                const QColor state = tile.online ? QColor(0x7A, 0xAA, 0xDF) : QColor(Qt::red);
+                painter.fillRect(x + 10, y, kCard - 20, 40, state);
+                painter.fillRect(x + 10, y + 40, kCard - 20, 100, Qt::white);
+                painter.fillRect(x + 10, y + 140, kCard - 20, 30,
+                                 tile.online ? QColor(0xEE, 0xEE, 0xEE) : QColor(Qt::red));
+                dots_.render(&painter, QRectF(x + kCard - 50, y + 14, 30, 12));
+                painter.setFont(small_);
+                painter.setPen(Qt::white);
+                painter.drawText(QRect(x + 18, y, 160, 40), Qt::AlignVCenter, tile.device);
+                painter.setPen(Qt::black);
+                painter.drawText(QRect(x + 20, y + 60, 140, 40), Qt::AlignVCenter, tile.dish);
+                painter.drawText(QRect(x + 20, y + 95, 140, 40), Qt::AlignVCenter, tile.price);
+                painter.drawText(QRect(x + 18, y + 140, kCard - 44, 30),
+                                 Qt::AlignRight | Qt::AlignVCenter,
+                                 tile.online ? QStringLiteral("联机") : QStringLiteral("脱机"));
+                painter.setFont(count_);
+                painter.drawText(QRect(x + 140, y + 40, 80, 100), Qt::AlignCenter, tile.count);
+            }
         }
         if (!painted_) {
             painted_ = true;
@@ -164,17 +227,32 @@ protected:
     }
 
 private:
-    std::vector<Tile> tiles_;
+    std::vector<Station> stations_;
+    QSvgRenderer logo_;
+    QSvgRenderer gear_;
+    QSvgRenderer power_;
+    QSvgRenderer card_;
+    QSvgRenderer dots_;
+    QFont small_;
+    QFont title_;
+    QFont count_;
     bool painted_ = false;
 };
 
-// The status screen's background with one line of text on it.
+// The status screen: its background, logo, and the state line with its two end pictures.
 class Screen final : public QWidget {
 public:
     Screen() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
-        background_ = new plat::widgets::Picture(QStringLiteral(":/pictures/login_background.svg"),
-                                                 plat::widgets::Picture::Fit::Stretch, this);
+        using plat::widgets::Picture;
+        background_ = new Picture(QStringLiteral(":/pictures/login_background.svg"),
+                                  Picture::Fit::Stretch, this);
         background_->installEventFilter(this);
+        logo_ =
+            new Picture(QStringLiteral(":/pictures/logo.svg"), Picture::Fit::Stretch, background_);
+        left_ = new Picture(QStringLiteral(":/pictures/state_left.svg"), Picture::Fit::Center,
+                            background_);
+        right_ = new Picture(QStringLiteral(":/pictures/state_right.svg"), Picture::Fit::Center,
+                             background_);
         text_ = new QLabel(QStringLiteral("程序启动中.."), background_);
         text_->setFont(plat::widgets::appFont(15));
         text_->setAlignment(Qt::AlignCenter);
@@ -187,7 +265,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         background_->setGeometry(rect());
-        text_->setGeometry(0, height() / 2, width(), 20);
+        const int middle = width() / 2;
+        logo_->setGeometry(middle - 125, 200, 250, 250);
+        text_->setGeometry(middle - 50, 495, 100, 20);
+        left_->setGeometry(middle - 50 - 241, 495, 241, 20);
+        right_->setGeometry(middle + 50, 495, 241, 20);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -206,6 +288,9 @@ public:
 
 private:
     plat::widgets::Picture* background_;
+    plat::widgets::Picture* logo_;
+    plat::widgets::Picture* left_;
+    plat::widgets::Picture* right_;
     QLabel* text_;
     bool painted_ = false;
 };
@@ -237,15 +322,15 @@ int main(int argc, char** argv) {
         }
         plat::startreport::step("server time answered");
         std::string devices;
-        std::optional<std::vector<Tile>> tiles;
-        if (!Post(url, settings, "korvanthel.devices.list", devices) || !(tiles = Tiles(devices)) ||
-            tiles->empty()) {
+        std::optional<std::vector<Station>> stations;
+        if (!Post(url, settings, "korvanthel.devices.list", devices) ||
+            !(stations = Stations(devices))) {
             std::fprintf(stderr, "no device list from %s\n", url.c_str());
             QCoreApplication::exit(1);
             return;
         }
         plat::startreport::step("device list answered");
-        board = std::make_unique<Board>(std::move(*tiles));
+        board = std::make_unique<Board>(std::move(*stations));
         plat::startreport::step("board built");
         board->showFullScreen();
         screen->deleteLater();

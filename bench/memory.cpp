@@ -2,8 +2,9 @@
 // its board's first painted frame, with the reference kitchen server on loopback holding the five
 // demo stations with no device at all and with 1,000 devices. The figures are the empty board's
 // RSS next to the peer's, and the cost of a tile, (RSS with 1,000 - RSS with none) / 1,000.
-// Peer: bin/floor-terminal, linked like the terminal, a second after the first frame of the
-// status screen's background with a line of Chinese text, after one POST to the same server.
+// Peer: bin/floor-terminal, linked like the terminal, a second after the first frame of its board
+// (the status screen's frame, the two start-up calls to the same server, the board of the device
+// list painted; see floor.cpp).
 // Reference: bin/minimal-qt --stay, a QApplication with one QWidget shown full screen.
 // Each round starts the empty terminal, the floor, the bare window and the full terminal in turn,
 // kRuns rounds. Where the empty terminal's memory goes beyond the floor's is printed from
