@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -65,6 +67,10 @@ int channel(unsigned long pixel, unsigned long mask) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const XPos& p) {
+    return out << "(" << p.x << ", " << p.y << ")";
+}
 
 std::ostream& operator<<(std::ostream& out, const XRect& r) {
     return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
@@ -160,6 +166,28 @@ void XClient::doubleTap(int x, int y, std::chrono::milliseconds gap) {
     tap(x, y);
     std::this_thread::sleep_until(first + gap);
     tap(x, y);
+}
+
+void XClient::drag(XPos from, XPos to, const DragPace& pace) {
+    const int screen = DefaultScreen(x_->display);
+    const int steps = std::max(1, pace.steps);
+    const auto along = [&](int a, int b, int step) {
+        return a + static_cast<int>(std::lround(static_cast<double>(b - a) * step / steps));
+    };
+    XTestFakeMotionEvent(x_->display, screen, from.x, from.y, CurrentTime);
+    XTestFakeButtonEvent(x_->display, 1, True, CurrentTime);
+    sync();
+    std::this_thread::sleep_for(pace.rest);
+    const auto moving = Clock::now();
+    for (int step = 1; step <= steps; ++step) {
+        std::this_thread::sleep_until(moving + pace.duration * step / steps);
+        XTestFakeMotionEvent(x_->display, screen, along(from.x, to.x, step),
+                             along(from.y, to.y, step), CurrentTime);
+        sync();
+    }
+    std::this_thread::sleep_for(pace.hold);
+    XTestFakeButtonEvent(x_->display, 1, False, CurrentTime);
+    sync();
 }
 
 void XClient::keyCode(unsigned keycode, bool press) {

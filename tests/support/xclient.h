@@ -12,6 +12,16 @@
 
 namespace test {
 
+// A point in root-window pixels.
+struct XPos {
+    int x = 0;
+    int y = 0;
+
+    bool operator==(const XPos&) const = default;
+    XPos movedBy(int dx, int dy) const { return {x + dx, y + dy}; }
+};
+std::ostream& operator<<(std::ostream& out, const XPos& p);
+
 // A rectangle in root-window pixels.
 struct XRect {
     int x = 0;
@@ -47,6 +57,16 @@ struct Rgb {
 };
 std::ostream& operator<<(std::ostream& out, const Rgb& c);
 
+// How a drag moves the pointer: pressed, it rests for rest, then goes to the release in steps
+// moves spread evenly over duration, and rests there for hold before the finger lifts. A finger
+// that rests before it lifts leaves a scroller no speed to fling on with.
+struct DragPace {
+    int steps = 18;
+    std::chrono::milliseconds duration{300};
+    std::chrono::milliseconds hold{0};
+    std::chrono::milliseconds rest{0};
+};
+
 // A mapped child of the root window: with no window manager, every top-level window of a program.
 struct TopLevel {
     unsigned long id = 0;
@@ -74,6 +94,9 @@ public:
     // Two taps at (x, y), the second pressed gap after the first, as a double-click interval is
     // measured.
     void doubleTap(int x, int y, std::chrono::milliseconds gap);
+    // Presses button 1 at from, moves the pointer to to as pace says and releases it there, as a
+    // finger drags across a touch screen.
+    void drag(XPos from, XPos to, const DragPace& pace = {});
     // Presses and releases the key of keysym.
     void key(unsigned long keysym);
     // Types printable ASCII text key by key, with Shift where the character needs it.
