@@ -559,9 +559,18 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
         throw HttpError("no TLS support");
     }
 
-    const Easy easy(curl_easy_init());
+    // One handle a thread, kept from call to call and reset before each: making one (and the
+    // transfer machinery libcurl keeps with it) costs more than a request's own work. Nothing of
+    // one call outlives it: the connection is closed after each, and neither names nor TLS
+    // sessions are cached (below).
+    thread_local Easy easy;
     if (!easy) {
-        throw HttpError("HTTP client unavailable");
+        easy.reset(curl_easy_init());
+        if (!easy) {
+            throw HttpError("HTTP client unavailable");
+        }
+    } else {
+        curl_easy_reset(easy.get());
     }
     CURL* const e = easy.get();
 
@@ -598,6 +607,8 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
     setOpt(e, CURLOPT_HTTPHEADER, headers.get());
     setOpt(e, CURLOPT_FRESH_CONNECT, 1L);
     setOpt(e, CURLOPT_FORBID_REUSE, 1L);
+    setOpt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    setOpt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     setOpt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
     // libcurl's own deadline ends the transfer within a few milliseconds of the limit, where a
     // check in the progress callback, called about once a second while idle, could be a second
