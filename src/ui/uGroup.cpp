@@ -511,6 +511,8 @@ int TFraGroup::TileOf(const TDeviceFields& f) {
 
 void TFraGroup::WriteTile(int row, const TDeviceFields& f) {
     plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    // One signal for the tile, however many of its fields change.
+    const plat::widgets::ListEntryModel::RowEdit edit(tiles, row);
     // Each member's text is compared with what the tile shows before it is converted, so a
     // refresh that changes nothing converts, formats and allocates nothing.
     std::string scratch;

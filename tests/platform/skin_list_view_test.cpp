@@ -92,6 +92,58 @@ TEST_P(SetterTest, SignalsOnlyARealChange) {
     EXPECT_EQ(spy.count(), 1);
 }
 
+// A row edit gathers its row's changes into one signal; revisions move at once.
+TEST(RowEditTest, SignalsItsRowOnceWithEveryRoleChanged) {
+    ListEntryModel m;
+    m.append(Named("a"));
+    m.append(Named("b"));
+    QSignalSpy spy(&m, &QAbstractItemModel::dataChanged);
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        QList<int> roles;  // empty: no signal
+    } cases[] = {
+        {"nothing changed", [&] { m.setDetail(0, 1, m.entry(0).detail[1]); }, {}},
+        {"one field", [&] { m.setDetail(0, 3, "three"); }, {role::DetailRole + 3}},
+        {"several fields and the type",
+         [&] {
+             m.setDetail(0, 6, "six");
+             m.setItemType(0, ItemType::Item1);
+             m.setDetail(0, 1, "one");
+             m.setCaption(0, "A");
+         },
+         {role::CaptionRole, Qt::DisplayRole, role::DetailRole + 1, role::Detail6Role,
+          role::ItemTypeRole}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spy.clear();
+        const std::uint64_t before = m.revision(0);
+        {
+            const ListEntryModel::RowEdit edit(m, 0);
+            c.edit();
+            EXPECT_EQ(spy.count(), 0);
+            EXPECT_EQ(m.revision(0) != before, !c.roles.isEmpty());
+        }
+        if (c.roles.isEmpty()) {
+            EXPECT_EQ(spy.count(), 0);
+            continue;
+        }
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy[0][0].value<QModelIndex>(), m.index(0));
+        EXPECT_EQ(spy[0][1].value<QModelIndex>(), m.index(0));
+        EXPECT_EQ(spy[0][2].value<QList<int>>(), c.roles);
+    }
+    // Another row's change during an edit is signalled as it happens.
+    spy.clear();
+    {
+        const ListEntryModel::RowEdit edit(m, 0);
+        m.setDetail(1, 2, "two");
+        EXPECT_EQ(spy.count(), 1);
+    }
+    EXPECT_EQ(spy.count(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, SetterTest,
     ::testing::Values(SetterCase{"Caption",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include <QList>
 
@@ -226,8 +227,39 @@ void ListEntryModel::changed(int row, int role) {
     if (role == CaptionRole) {
         ++captionsRevision_;
     }
+    if (row == editRow_) {
+        editRoles_ |= std::uint32_t{1} << (role - CaptionRole);
+        return;
+    }
     const QModelIndex at = index(row);
     emit dataChanged(at, at, rolesOf(role));
+}
+
+ListEntryModel::RowEdit::RowEdit(ListEntryModel& model, int row) : model_(model) {
+    model_.editRow_ = row;
+    model_.editRoles_ = 0;
+}
+
+ListEntryModel::RowEdit::~RowEdit() {
+    const int row = std::exchange(model_.editRow_, -1);
+    const std::uint32_t roles = std::exchange(model_.editRoles_, 0);
+    if (roles == 0) {
+        return;
+    }
+    // One role: its list made once, as for a single setter.
+    if ((roles & (roles - 1)) == 0) {
+        const QModelIndex at = model_.index(row);
+        emit model_.dataChanged(at, at, rolesOf(CaptionRole + std::countr_zero(roles)));
+        return;
+    }
+    QList<int> all;
+    for (int r = CaptionRole; r <= SizeRole; ++r) {
+        if ((roles >> (r - CaptionRole)) & 1) {
+            all += rolesOf(r);
+        }
+    }
+    const QModelIndex at = model_.index(row);
+    emit model_.dataChanged(at, at, all);
 }
 
 void ListEntryModel::rebuildIndex() const {

@@ -83,6 +83,20 @@ public:
     // findCaption gives what it gave before.
     std::uint64_t captionsRevision() const { return captionsRevision_; }
 
+    // While it lives, the setters' changes to row are signalled as one dataChanged, with every
+    // role that changed, when it ends (none when nothing did); revisions still change at once.
+    // Only the setters of row may run meanwhile, and no other edit.
+    class RowEdit final {
+    public:
+        RowEdit(ListEntryModel& model, int row);
+        ~RowEdit();
+        RowEdit(const RowEdit&) = delete;
+        RowEdit& operator=(const RowEdit&) = delete;
+
+    private:
+        ListEntryModel& model_;
+    };
+
 private:
     void changed(int row, int role);
     void rebuildIndex() const;
@@ -94,6 +108,10 @@ private:
     // caption -> first row; rebuilt lazily after rows move.
     mutable QHash<QString, int> index_;
     mutable bool indexValid_ = true;
+    // The row of the RowEdit in progress (-1: none) and the roles it changed, one bit each from
+    // CaptionRole on.
+    int editRow_ = -1;
+    std::uint32_t editRoles_ = 0;
 };
 
 }  // namespace plat::widgets
