@@ -520,8 +520,11 @@ void TFraGroup::WriteTile(int row, const TDeviceFields& f) {
         return FieldText(field, scratch, FMemo->decimals());
     };
     const auto put = [&](int which, std::string_view utf8) {
-        return !SameText(tiles.entry(row).detail[static_cast<std::size_t>(which)], utf8) &&
-               tiles.setDetail(row, which, FromUtf8(utf8));
+        if (SameText(tiles.entry(row).detail[static_cast<std::size_t>(which)], utf8)) {
+            return false;
+        }
+        tiles.setDetailUtf8(row, which, utf8);
+        return true;
     };
     put(1, text(f.name));
     if (put(0, text(f.state))) {

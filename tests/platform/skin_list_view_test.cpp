@@ -92,6 +92,42 @@ TEST_P(SetterTest, SignalsOnlyARealChange) {
     EXPECT_EQ(spy.count(), 1);
 }
 
+// Written in place of the old text, it reads as QString::fromUtf8 reads the bytes, whatever the
+// old text was: shorter, longer, or shared with a copy that must keep it.
+TEST(SetDetailUtf8Test, ReadsAsFromUtf8OverAnyOldText) {
+    const std::string inputs[] = {
+        "",
+        "ok",
+        "保温台12号",
+        "\xEF\xBB\xBF"
+        "abc",
+        "a\xFFz",
+        "\xC0\xAFx",
+        "\xED\xA0\x80y",
+        "\xF0\x9F\x8D\x9C",
+        "\xE4\xBD",
+        std::string(300, 'n'),
+        std::string(256, 'e'),
+    };
+    const QString olds[] = {QString(), QStringLiteral("a much longer text than most of the new"),
+                            QStringLiteral("中")};
+    for (const QString& old : olds) {
+        for (const std::string& in : inputs) {
+            SCOPED_TRACE(in.size());
+            ListEntryModel m;
+            m.append(Named("a"));
+            m.setDetail(0, 2, old);
+            const QString kept = m.entry(0).detail[2];
+            QSignalSpy spy(&m, &QAbstractItemModel::dataChanged);
+            m.setDetailUtf8(0, 2, in);
+            EXPECT_EQ(m.entry(0).detail[2], QString::fromUtf8(in.data(), qsizetype(in.size())));
+            EXPECT_EQ(kept, old);
+            ASSERT_EQ(spy.count(), 1);
+            EXPECT_EQ(spy[0][2].value<QList<int>>(), QList<int>{role::DetailRole + 2});
+        }
+    }
+}
+
 // A row edit gathers its row's changes into one signal; revisions move at once.
 TEST(RowEditTest, SignalsItsRowOnceWithEveryRoleChanged) {
     ListEntryModel m;

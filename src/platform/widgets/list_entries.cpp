@@ -5,6 +5,7 @@
 #include <bit>
 
 #include <QList>
+#include <QStringDecoder>
 
 #include <utility>
 
@@ -193,6 +194,31 @@ bool ListEntryModel::setDetail(int row, int which, const QString& text, bool alw
     current = text;
     changed(row, DetailRole + which);
     return true;
+}
+
+void ListEntryModel::setDetailUtf8(int row, int which, std::string_view utf8) {
+    if (row < 0 || row >= count() || which < 0 || which >= kDetails) {
+        return;
+    }
+    QString& current = entries_[slot(row)].detail[slot(which)];
+    // No UTF-16 text takes more units than its UTF-8 form has bytes; a longer one than the
+    // buffer is converted as usual.
+    constexpr std::size_t kBuffer = 256;
+    if (utf8.size() > kBuffer) {
+        current = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    } else {
+        // Left uninitialised: the decoder writes what is read back.
+        char16_t units[kBuffer];
+        auto* const begin = reinterpret_cast<QChar*>(units);
+        // Stateless: a byte order mark at the start goes, as QString::fromUtf8 drops it.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QChar* const end = decoder.appendToBuffer(
+            begin, QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        // Keeps the storage it has where it is large enough and the string's alone.
+        current.resize(static_cast<qsizetype>(end - begin));
+        std::copy(static_cast<const QChar*>(begin), end, current.data());
+    }
+    changed(row, DetailRole + which);
 }
 
 bool ListEntryModel::setItemType(int row, ItemType type) {

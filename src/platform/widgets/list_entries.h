@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace plat::widgets {
@@ -69,6 +70,11 @@ public:
     // which: 0 for Detail, 1 .. 6 for Detail1 .. Detail6. always: write and signal even when the
     // text is the same.
     bool setDetail(int row, int which, const QString& text, bool always = false);
+    // Writes utf8, converted as QString::fromUtf8 converts it, as detail which, into the storage
+    // of the text it replaces where that is large enough and not shared: a refresh that changes
+    // many fields then makes no string for each. It does not compare first: the caller knows that
+    // the text differs. Signals like setDetail.
+    void setDetailUtf8(int row, int which, std::string_view utf8);
     bool setItemType(int row, ItemType type);
     bool setVisible(int row, bool visible);
     bool setSize(int row, double size);
