@@ -479,7 +479,11 @@ void Profile::save() {
     }
     guard.release();
 
-    const std::string folder = std::filesystem::path(target).parent_path().string();
+    // A bare file name is in the working folder.
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || ::fsync(dir.get()) != 0) {
         failWrite();

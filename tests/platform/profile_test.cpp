@@ -299,6 +299,19 @@ TEST_F(ProfileFile, SymlinkedFileIsWrittenAtItsTarget) {
     EXPECT_EQ(test::readFile(target), "[SYSTEM]\nsCode=new\n");
 }
 
+// A bare file name is the working folder's file; its save succeeds and leaves no temporary file.
+TEST_F(ProfileFile, BareFileNameIsSavedInTheWorkingFolder) {
+    test::writeFile(path, "[SYSTEM]\nsCode=old\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    Profile profile(fs::path(path).filename().string());
+    profile.writeString("SYSTEM", "sCode", "new");
+    EXPECT_NO_THROW(profile.save());
+    fs::current_path(before);
+    EXPECT_EQ(test::readFile(path), "[SYSTEM]\nsCode=new\n");
+    EXPECT_EQ(folderEntries().size(), 1u);
+}
+
 // A link that another account planted, out of the file's folder, is neither read nor written
 // through (which links are followed is up to plat::followInstalledLinks).
 TEST_F(ProfileFile, LinkOutOfItsFolderByAnotherAccountIsNotFollowed) {
