@@ -123,7 +123,7 @@ public:
     int tiles() const {
         int n = 0;
         for (const auto& panel : form_->Fchildlist) {
-            n += panel->lst1->entries()->count();
+            n += panel->tiles()->count();
         }
         return n;
     }

@@ -64,6 +64,12 @@ constexpr double kStripRight = 5;
 const QString kNoPrice = QStringLiteral("¥ : 0:00");
 const QString kPricePrefix = QStringLiteral("¥ : ");
 
+// The decimal texts of the values met last, for every panel: prices repeat across a board.
+TDecimalTexts& Decimals() {
+    static TDecimalTexts texts;
+    return texts;
+}
+
 // A device code as an integer: the whole text as a signed decimal that fits 64 bits, else 0.
 std::int64_t CodeValue(std::string_view code) {
     std::string_view digits = code;
@@ -368,16 +374,29 @@ void TTileLayout::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
-TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent), FMemo(std::make_unique<TTileMemo>()) {
+TFraGroup::TFraGroup(QWidget* parent, Inside inside)
+    : QWidget(parent),
+      FCaptionText(QStringLiteral("保温台A")),
+      FTiles(new plat::widgets::ListEntryModel(this)),
+      FMemo(std::make_unique<TTileMemo>()) {
     setObjectName(QStringLiteral("FraGroup"));
     resize(scaled(QRectF(0, 0, kDesignWidth, kDesignHeight)).size());
+    if (inside == Inside::Now) {
+        MakeInside();
+        PlaceInside();
+    }
+}
 
+void TFraGroup::MakeInside() {
+    if (img1 != nullptr) {
+        return;
+    }
     img1 = new plat::widgets::Picture(QStringLiteral(":/pictures/group_card.svg"),
                                       plat::widgets::Picture::Fit::Stretch, this);
     img1->setObjectName(QStringLiteral("img1"));
 
     FBand = new TCardBand(img1);
-    FCaption = PlainLabel(QStringLiteral("保温台A"), img1);
+    FCaption = PlainLabel(FCaptionText, img1);
     FCaption->setObjectName(QStringLiteral("caption"));
     FCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
     FCaption->setFont(plat::widgets::appFont(25));
@@ -386,7 +405,7 @@ TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent), FMemo(std::make_unique<
     palette.setColor(QPalette::WindowText, Qt::white);
     FCaption->setPalette(palette);
 
-    lst1 = new plat::widgets::SkinListView(img1);
+    lst1 = new plat::widgets::SkinListView(FTiles, img1);
     lst1->setObjectName(QStringLiteral("lst1"));
     lst1->setSelectionMode(QAbstractItemView::SingleSelection);
     lst1->setEntrySize(QSizeF(0, std::round(scaled(kTileHeight))));
@@ -396,8 +415,21 @@ TFraGroup::TFraGroup(QWidget* parent) : QWidget(parent), FMemo(std::make_unique<
     lst1->setLayoutDelegate(ItemType::Item1, FOnline);
     lst1->setLayoutDelegate(ItemType::Item2, FOffline);
     connect(lst1, &plat::widgets::SkinListView::itemTapped, this, &TFraGroup::lst1ClickItem);
+}
 
-    PlaceInside();
+void TFraGroup::hideInside() {
+    hide();
+    if (img1 == nullptr) {
+        return;
+    }
+    // Deleted once control is back in the event loop: the caller may be in an event of the list.
+    img1->deleteLater();
+    img1 = nullptr;
+    FBand = nullptr;
+    FCaption = nullptr;
+    lst1 = nullptr;
+    FOnline = nullptr;
+    FOffline = nullptr;
 }
 
 TFraGroup::~TFraGroup() = default;
@@ -405,10 +437,7 @@ TFraGroup::~TFraGroup() = default;
 void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName,
                             const std::string& jsDevice) {
     groupcpde = sGroupCode;
-    if (groupName != sGroupName) {
-        groupName = sGroupName;
-        FCaption->setText(groupName);
-    }
+    SetName(sGroupName);
     const std::optional<plat::json::Document> devices = plat::json::read(jsDevice);
     if (!devices) {
         return;
@@ -419,11 +448,18 @@ void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName
 void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName,
                             const plat::json::Node& devices) {
     groupcpde = sGroupCode;
+    SetName(sGroupName);
+    UpdateTiles(devices);
+}
+
+void TFraGroup::SetName(const QString& sGroupName) {
     if (groupName != sGroupName) {
         groupName = sGroupName;
-        FCaption->setText(groupName);
+        FCaptionText = groupName;
+        if (FCaption != nullptr) {
+            FCaption->setText(FCaptionText);
+        }
     }
-    UpdateTiles(devices);
 }
 
 void TFraGroup::dropTileMemo() {
@@ -431,7 +467,7 @@ void TFraGroup::dropTileMemo() {
 }
 
 void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
-    const plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    const plat::widgets::ListEntryModel& tiles = *FTiles;
     // The rows that a device with a valid code updated. Each is captioned with its code, so the
     // codes seen are these rows' captions.
     std::vector<char> named(static_cast<std::size_t>(tiles.count()), 0);
@@ -451,7 +487,7 @@ void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
 }
 
 int TFraGroup::UpdateTile(const TDeviceFields& f) {
-    plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    plat::widgets::ListEntryModel& tiles = *FTiles;
     bool nullPrice = false;
     if (KeepTexts(f, nullPrice)) {
         if (const int row = FMemo->recall(tiles); row >= 0) {
@@ -478,7 +514,7 @@ bool TFraGroup::KeepTexts(const TDeviceFields& f, bool& nullPrice) {
     std::string scratch;
     for (const plat::json::Value* field :
          {f.code, f.name, f.state, f.dishCode, f.dishName, f.price, f.makeCount, f.inventory}) {
-        const std::string_view text = FieldText(field, scratch, FMemo->decimals());
+        const std::string_view text = FieldText(field, scratch, Decimals());
         FMemo->text(text);
         if (field == f.price) {
             nullPrice = text == "null";
@@ -488,9 +524,9 @@ bool TFraGroup::KeepTexts(const TDeviceFields& f, bool& nullPrice) {
 }
 
 int TFraGroup::TileOf(const TDeviceFields& f) {
-    plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    plat::widgets::ListEntryModel& tiles = *FTiles;
     std::string scratch;
-    const std::string_view code = FieldText(f.code, scratch, FMemo->decimals());
+    const std::string_view code = FieldText(f.code, scratch, Decimals());
     int row = FindTile(tiles, code);
     const bool added = row < 0;
     if (added) {
@@ -510,14 +546,14 @@ int TFraGroup::TileOf(const TDeviceFields& f) {
 }
 
 void TFraGroup::WriteTile(int row, const TDeviceFields& f) {
-    plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    plat::widgets::ListEntryModel& tiles = *FTiles;
     // One signal for the tile, however many of its fields change.
     const plat::widgets::ListEntryModel::RowEdit edit(tiles, row);
     // Each member's text is compared with what the tile shows before it is converted, so a
     // refresh that changes nothing converts, formats and allocates nothing.
     std::string scratch;
     const auto text = [&](const plat::json::Value* field) {
-        return FieldText(field, scratch, FMemo->decimals());
+        return FieldText(field, scratch, Decimals());
     };
     const auto put = [&](int which, std::string_view utf8) {
         if (SameText(tiles.entry(row).detail[static_cast<std::size_t>(which)], utf8)) {
@@ -549,7 +585,7 @@ void TFraGroup::WriteTile(int row, const TDeviceFields& f) {
 }
 
 void TFraGroup::RemoveGoneTiles(const std::vector<char>& named) {
-    plat::widgets::ListEntryModel& tiles = *lst1->entries();
+    plat::widgets::ListEntryModel& tiles = *FTiles;
     // Any other row stays while its caption matches a code seen, ignoring case.
     std::optional<QSet<QString>> seen;
     for (int i = tiles.count() - 1; i >= 0; --i) {
@@ -571,11 +607,15 @@ void TFraGroup::RemoveGoneTiles(const std::vector<char>& named) {
 }
 
 void TFraGroup::show() {
+    MakeInside();
     PlaceInside();
     QWidget::show();
 }
 
 void TFraGroup::PlaceInside() {
+    if (img1 == nullptr) {
+        return;
+    }
     const double w = unscaled(width());
     const double h = unscaled(height());
     img1->setGeometry(rect());
@@ -590,7 +630,7 @@ void TFraGroup::PlaceInside() {
 }
 
 void TFraGroup::lst1ClickItem(int row) {
-    const plat::widgets::ListEntryModel* tiles = lst1->entries();
+    const plat::widgets::ListEntryModel* tiles = FTiles;
     if (row < 0 || row >= tiles->count()) {
         return;
     }

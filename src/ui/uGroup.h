@@ -28,7 +28,11 @@ class TFraGroup final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TFraGroup(QWidget* parent = nullptr);
+    // When the card and its list are made: at once, or when the panel is shown. A board of
+    // thousands of stations shows a few of them at a time; the others keep only their tiles.
+    enum class Inside { Now, WhenShown };
+
+    explicit TFraGroup(QWidget* parent = nullptr, Inside inside = Inside::Now);
     ~TFraGroup() override;
 
     // Brings the panel in line with one station: its code, its name and its devices as the JSON
@@ -38,8 +42,14 @@ public:
     // The same for devices already read: what reading the JSON text of devices would give.
     void updateGroup(const QString& sGroupCode, const QString& sGroupName,
                      const plat::json::Node& devices);
-    // Lays out the inside from the panel's current size and makes the panel visible.
+    // Makes the card and its list where they are not made, lays them out from the panel's
+    // current size and makes the panel visible.
     void show();
+    // Hides the panel and frees its card and its list until it is shown again; the tiles stay.
+    // Not while a handler of the list runs.
+    void hideInside();
+    // The device tiles, which lst1 shows while it is made.
+    plat::widgets::ListEntryModel* tiles() const { return FTiles; }
     // A tap on the tile at row: the dish catalogue for that device.
     void lst1ClickItem(int row);
     // Forgets what the last refresh wrote: the next reads every device. The tiles come out the
@@ -49,11 +59,14 @@ public:
     QString groupcpde;
     QString groupName;
 
-    plat::widgets::Picture* img1;
-    plat::widgets::SkinListView* lst1;
+    // The card and the list on it; nullptr while they are not made.
+    plat::widgets::Picture* img1 = nullptr;
+    plat::widgets::SkinListView* lst1 = nullptr;
 
 private:
+    void MakeInside();
     void PlaceInside();
+    void SetName(const QString& sGroupName);
     void UpdateTiles(const plat::json::Node& devices);
     // The steps of UpdateTiles. UpdateTile brings one device's tile in line and gives its row,
     // or -1 where the device has no tile: from the memo where the device is unchanged, else
@@ -69,10 +82,13 @@ private:
 
     // The top band and the caption sit on img1 at a fixed height, so stretching the card
     // lengthens only its white body.
-    QWidget* FBand;
-    QLabel* FCaption;
-    TTileLayout* FOnline;
-    TTileLayout* FOffline;
+    QWidget* FBand = nullptr;
+    QLabel* FCaption = nullptr;
+    TTileLayout* FOnline = nullptr;
+    TTileLayout* FOffline = nullptr;
+    // What the caption shows, also while it is not made.
+    QString FCaptionText;
+    plat::widgets::ListEntryModel* FTiles;
     // What the last refresh wrote to the tiles, so that the next can tell an unchanged device.
     std::unique_ptr<TTileMemo> FMemo;
 };

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QScroller>
 #include <QSet>
 #include <QShowEvent>
@@ -180,6 +181,8 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
                           QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
     scroller->setScrollerProperties(props);
+    connect(sbClient->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            &TFmMain::ShowPanelsInView);
     FScrollHint = new TScrollHint(sbClient, Qt::Horizontal, scaledPixels(kHintHeight),
                                   scaledPixels(kHintInset));
 
@@ -365,14 +368,19 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
 
 TFraGroup* TFmMain::AddPanel() {
     FBoardMoved = true;
-    Fchildlist.emplace_back(new TFraGroup(), TDeferredDelete{FReaper});
+    // Made inside the scroll box, hidden until RangGroup places them: a window of its own
+    // would cost each of them a window's data as well.
+    Fchildlist.emplace_back(new TFraGroup(sbcClient, TFraGroup::Inside::WhenShown),
+                            TDeferredDelete{FReaper});
+    Fchildlist.back()->hide();
     if (Fchildlist.size() > 1) {
-        Fchildlist_Cut.emplace_back(new TFraCUT(), TDeferredDelete{FReaper});
+        Fchildlist_Cut.emplace_back(new TFraCUT(sbcClient), TDeferredDelete{FReaper});
+        Fchildlist_Cut.back()->hide();
     }
     TFraGroup* panel = Fchildlist.back().get();
     // A tile added or removed moves the tiles after it, or puts one where there was none.
     const auto moved = [this] { FBoardMoved = true; };
-    const plat::widgets::ListEntryModel* tiles = panel->lst1->entries();
+    const plat::widgets::ListEntryModel* tiles = panel->tiles();
     connect(tiles, &QAbstractItemModel::rowsInserted, this, moved);
     connect(tiles, &QAbstractItemModel::rowsRemoved, this, moved);
     connect(tiles, &QAbstractItemModel::modelReset, this, moved);
@@ -404,17 +412,53 @@ void TFmMain::RangGroup() {
             panel->setParent(sbcClient);
         }
         panel->setGeometry(scaled(l.panels[static_cast<std::size_t>(i)]));
-        panel->show();
         if (i < static_cast<int>(Fchildlist_Cut.size()) && i < static_cast<int>(l.cuts.size())) {
             TFraCUT* cut = Fchildlist_Cut[static_cast<std::size_t>(i)].get();
             if (cut->parentWidget() != sbcClient) {
                 cut->setParent(sbcClient);
             }
             cut->setGeometry(scaled(l.cuts[static_cast<std::size_t>(i)]));
-            cut->show();
         }
+        ShowIfInView(static_cast<std::size_t>(i), true);
         // Taps wait until the refresh has ended: one acting here would run inside it.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+void TFmMain::ShowPanelsInView() {
+    for (std::size_t i = 0; i < Fchildlist.size(); ++i) {
+        ShowIfInView(i, false);
+    }
+}
+
+void TFmMain::ShowIfInView(std::size_t i, bool placed) {
+    TFraGroup* panel = Fchildlist[i].get();
+    TFraCUT* cut = i < Fchildlist_Cut.size() ? Fchildlist_Cut[i].get() : nullptr;
+    if (panel->parentWidget() != sbcClient) {
+        return;
+    }
+    // A screen's width either side of the view, so a short drag shows panels already made.
+    const int span = sbClient->viewport()->width();
+    const int from = sbClient->horizontalScrollBar()->value() - span;
+    const int to = from + 3 * span;
+    const QRect at = panel->geometry();
+    if (at.right() >= from && at.left() <= to) {
+        if (placed || panel->isHidden()) {
+            panel->show();
+        }
+        if (cut != nullptr && cut->parentWidget() == sbcClient) {
+            cut->show();
+        }
+        return;
+    }
+    // A tile's tap handler may be running in a panel's list: its card goes once it has returned.
+    if (FHoldDepth == 0) {
+        panel->hideInside();
+    } else if (!panel->isHidden()) {
+        panel->hide();
+    }
+    if (cut != nullptr && !cut->isHidden()) {
+        cut->hide();
     }
 }
 
@@ -469,7 +513,9 @@ TRefreshHold::TRefreshHold(TFmMain* board) : FBoard(board) {
 
 TRefreshHold::~TRefreshHold() {
     if (FBoard) {
-        --FBoard->FHoldDepth;
+        if (--FBoard->FHoldDepth == 0) {
+            FBoard->ShowPanelsInView();
+        }
         FBoard->RunPendingRefresh();
     }
 }

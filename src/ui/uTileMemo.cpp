@@ -52,6 +52,5 @@ void TTileMemo::finish(const plat::widgets::ListEntryModel& tiles) {
 }
 
 void TTileMemo::drop() {
-    decimals_ = TDecimalTexts();
     valid_ = false;
 }

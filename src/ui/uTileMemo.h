@@ -30,8 +30,7 @@ private:
 //
 // It remembers, device by device in the order of the reply: the texts of the device's members,
 // the row of the tile the device was written to and that row's revision once written; and the
-// tiles' captions revision when the refresh ended. Beside that it keeps the decimal texts of the
-// values met last.
+// tiles' captions revision when the refresh ended.
 //
 // A device recalls its row only while all of these hold: the last refresh ended (an exception
 // leaves the memo as the refresh before it left it); no caption has changed since, but by this
@@ -73,8 +72,6 @@ public:
     // Forgets every refresh: the next reads every device.
     void drop();
 
-    TDecimalTexts& decimals() { return decimals_; }
-
 private:
     struct Device {
         int row = -1;  // -1: nothing kept (no valid code, or a member missing)
@@ -88,7 +85,6 @@ private:
         std::uint64_t captions = 0;
     };
 
-    TDecimalTexts decimals_;
     Pass last_;
     // Written into the buffers of the pass before last, which are large enough by now.
     Pass next_;

@@ -151,7 +151,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& p : board->Fchildlist) {
             std::string line = p->groupcpde.toStdString() + "|" + p->groupName.toStdString();
-            const ListEntryModel* tiles = p->lst1->entries();
+            const ListEntryModel* tiles = p->tiles();
             for (int i = 0; i < tiles->count(); ++i) {
                 line += "|" + tiles->entry(i).detail[3].toStdString();
             }

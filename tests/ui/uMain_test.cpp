@@ -325,7 +325,7 @@ TEST_F(Board, DevicesListAsAStringIsReadAsItsText) {
         ASSERT_EQ(board->Fchildlist.size(), 1u);
         refresh(BoardReply({{"A", "甲", c.devices}}));
         EXPECT_TRUE(board->img4->isHidden());
-        const plat::widgets::ListEntryModel* tiles = board->Fchildlist[0]->lst1->entries();
+        const plat::widgets::ListEntryModel* tiles = board->Fchildlist[0]->tiles();
         QStringList captions;
         for (int row = 0; row < tiles->count(); ++row) {
             captions << tiles->entry(row).caption;
@@ -407,7 +407,7 @@ TEST_F(Board, UnchangedRefreshWritesNothingButNullPrices) {
     const std::string devices = "[" + Device("1", "1", "宫保鸡丁", "28.5", "3") + "," +
                                 Device("2", "0", "鱼香肉丝", "null", "4") + "]";
     refresh(BoardReply({{"A", "热菜档", devices}}));
-    QSignalSpy spy(board->Fchildlist[0]->lst1->entries(), &QAbstractItemModel::dataChanged);
+    QSignalSpy spy(board->Fchildlist[0]->tiles(), &QAbstractItemModel::dataChanged);
     refresh(BoardReply({{"A", "热菜档", devices}}));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy[0][0].toModelIndex().row(), 1);

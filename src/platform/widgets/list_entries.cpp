@@ -141,12 +141,22 @@ void ListEntryModel::clear() {
     entries_.clear();
     revisions_.clear();
     ++captionsRevision_;
-    index_.clear();
-    indexValid_ = true;
+    index_ = {};
+    indexValid_ = false;
     endResetModel();
 }
 
 int ListEntryModel::findCaption(const QString& caption) const {
+    // A short list is searched: a hash for each of a board's thousands of panels, of a few
+    // tiles each, held more memory than their tiles.
+    if (count() <= kSearchedRows) {
+        for (int row = 0; row < count(); ++row) {
+            if (entries_[slot(row)].caption == caption) {
+                return row;
+            }
+        }
+        return -1;
+    }
     if (!indexValid_) {
         rebuildIndex();
     }

@@ -111,9 +111,11 @@ private:
     std::vector<std::uint64_t> revisions_;  // one for each entry
     std::uint64_t lastRevision_ = 0;
     std::uint64_t captionsRevision_ = 0;
-    // caption -> first row; rebuilt lazily after rows move.
+    // caption -> first row, once the list has more than kSearchedRows; rebuilt lazily after rows
+    // move.
+    static constexpr int kSearchedRows = 16;
     mutable QHash<QString, int> index_;
-    mutable bool indexValid_ = true;
+    mutable bool indexValid_ = false;
     // The row of the RowEdit in progress (-1: none) and the roles it changed, one bit each from
     // CaptionRole on.
     int editRow_ = -1;

@@ -67,8 +67,12 @@ private:
     SkinListView* view_;
 };
 
-SkinListView::SkinListView(QWidget* parent)
-    : QListView(parent), model_(new ListEntryModel(this)), dispatcher_(new Dispatcher(this)) {
+SkinListView::SkinListView(QWidget* parent) : SkinListView(nullptr, parent) {}
+
+SkinListView::SkinListView(ListEntryModel* entries, QWidget* parent)
+    : QListView(parent),
+      model_(entries != nullptr ? entries : new ListEntryModel(this)),
+      dispatcher_(new Dispatcher(this)) {
     setModel(model_);
     setItemDelegate(dispatcher_);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -102,6 +106,7 @@ SkinListView::SkinListView(QWidget* parent)
     const auto applyAll = [this] { applyVisibility(0, model_->count() - 1); };
     connect(model_, &QAbstractItemModel::modelReset, this, applyAll);
     connect(model_, &QAbstractItemModel::layoutChanged, this, applyAll);
+    applyAll();
 }
 
 SkinListView::~SkinListView() = default;

@@ -18,6 +18,8 @@ class SkinListView final : public QListView {
 
 public:
     explicit SkinListView(QWidget* parent = nullptr);
+    // A view of entries kept by someone else, who keeps them for as long as the view lives.
+    SkinListView(ListEntryModel* entries, QWidget* parent);
     ~SkinListView() override;
 
     ListEntryModel* entries() const { return model_; }
