@@ -6,12 +6,14 @@
 #include "app/uFirstPaint.h"
 #include "platform/instance_guard.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/start_report.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/message_box.h"
 
 int main(int argc, char** argv) {
     plat::startreport::step("main entered");
+    plat::keepAllocatorThresholds();
     // The journal tells which build ran.
     plat::writeLogLine("dovrel-terminal " DOVREL_VERSION " starting");
     // Qt aborts without a window system to connect to; the journal says why instead, and the
