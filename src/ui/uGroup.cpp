@@ -462,6 +462,29 @@ void TFraGroup::SetName(const QString& sGroupName) {
     }
 }
 
+void TFraGroup::copyOf(const TFraGroup& other) {
+    // A copy of a text that shares nothing with it.
+    const auto own = [](const QString& s) {
+        return s.isNull() ? QString() : QString(s.constData(), s.size());
+    };
+    groupcpde = own(other.groupcpde);
+    groupName = own(other.groupName);
+    FCaptionText = own(other.FCaptionText);
+    if (FCaption != nullptr) {
+        FCaption->setText(FCaptionText);
+    }
+    FTiles->clear();
+    for (int row = 0; row < other.FTiles->count(); ++row) {
+        plat::widgets::ListEntry entry = other.FTiles->entry(row);
+        entry.caption = own(entry.caption);
+        for (QString& text : entry.detail) {
+            text = own(text);
+        }
+        FTiles->append(std::move(entry));
+    }
+    FMemo->drop();
+}
+
 void TFraGroup::dropTileMemo() {
     FMemo->drop();
 }

@@ -52,6 +52,8 @@ public:
     plat::widgets::ListEntryModel* tiles() const { return FTiles; }
     // A tap on the tile at row: the dish catalogue for that device.
     void lst1ClickItem(int row);
+    // Takes the code, name and tiles of other, in storage of its own; for a panel just made.
+    void copyOf(const TFraGroup& other);
     // Forgets what the last refresh wrote: the next reads every device. The tiles come out the
     // same either way.
     void dropTileMemo();

@@ -52,6 +52,8 @@ constexpr double kHintHeight = 7;
 constexpr double kHintInset = 2;
 // How long a refresh works on before it lets the screen paint.
 constexpr qint64 kPumpMs = 16;
+// A refresh that removes this many panels makes the ones that stay again.
+constexpr std::size_t kRemakeAfterRemoving = 256;
 const std::string kDevicesMethod = "korvanthel.devices.list";
 
 }  // namespace
@@ -71,6 +73,14 @@ TPanelReaper::~TPanelReaper() {
 void TPanelReaper::add(QWidget* w) {
     FQueue.emplace_back(w);
     FTimer.start();
+}
+
+void TPanelReaper::deleteNow(const std::function<void()>& between) {
+    while (!FQueue.empty()) {
+        delete FQueue.front().data();
+        FQueue.pop_front();
+        between();
+    }
 }
 
 void TPanelReaper::releaseWhenDone() {
@@ -342,16 +352,21 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
             ShowOffline();
             return true;
         }
+        std::size_t removed = 0;
         for (std::size_t i = Fchildlist.size(); i-- > 0;) {
             if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
                 release = true;
                 FBoardMoved = true;
+                ++removed;
                 Fchildlist.erase(Fchildlist.begin() + static_cast<std::ptrdiff_t>(i));
                 if (!Fchildlist_Cut.empty()) {
                     Fchildlist_Cut.erase(Fchildlist_Cut.begin());
                 }
                 pump();
             }
+        }
+        if (removed >= kRemakeAfterRemoving) {
+            RemakePanels(pump);
         }
         ShowOnline();
         CallLog().Succeeded(kDevicesMethod);
@@ -364,6 +379,23 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
                                  e.what() + ")");
     }
     return true;
+}
+
+void TFmMain::RemakePanels(const std::function<void()>& pump) {
+    FPanelsByCode.clear();
+    FReaper->deleteNow(pump);
+    plat::releaseFreedMemory();
+    // Copied one after another into the memory the large board left, they take a few pages.
+    std::vector<std::unique_ptr<TFraGroup, TDeferredDelete>> kept = std::exchange(Fchildlist, {});
+    std::vector<std::unique_ptr<TFraCUT, TDeferredDelete>> keptCuts =
+        std::exchange(Fchildlist_Cut, {});
+    for (const auto& panel : kept) {
+        AddPanel()->copyOf(*panel);
+        pump();
+    }
+    kept.clear();
+    keptCuts.clear();
+    FReaper->deleteNow(pump);
 }
 
 TFraGroup* TFmMain::AddPanel() {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     ~TPanelReaper() override;
 
     void add(QWidget* w);
+    // Deletes everything queued at once, running between after each.
+    void deleteNow(const std::function<void()>& between);
     // Hands freed memory back to the system once everything queued has gone.
     void releaseWhenDone();
 
@@ -112,6 +115,10 @@ private:
     void addGroup(const QString& sGroupCode, const QString& sGroupName,
                   const TStationReply& station);
     TFraGroup* AddPanel();
+    // After a refresh removed many panels: frees them, then replaces the panels that stay with
+    // copies. Made and written while the large board stood, among the holes its temporaries
+    // left, those would keep one of its pages each for good. pump lets the screen paint.
+    void RemakePanels(const std::function<void()>& pump);
     // Shows the panels and separators in or near the view, with their cards, and hides the
     // others; a hidden panel's card goes unless a tile's handler may be running.
     void ShowPanelsInView();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -381,6 +382,120 @@ TEST_F(Board, ALargeBoardLetsTimersRunWhileItIsBroughtInLine) {
         "]}}"));
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(board->Fchildlist.size(), 2000u);
+}
+
+std::vector<Station> ManyStations(int count, const std::string& prefix) {
+    std::vector<Station> out;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        out.push_back(
+            {prefix + n, "站" + n,
+             "[" + Device(std::to_string(i + 1), i % 2 ? "1" : "0", "鱼" + n, "8." + n, n) + "]"});
+    }
+    return out;
+}
+
+// Which panels have their card and list, by index.
+std::vector<std::size_t> PanelsWithCards(const TFmMain& board) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < board.Fchildlist.size(); ++i) {
+        const TFraGroup& panel = *board.Fchildlist[i];
+        if (panel.lst1 != nullptr) {
+            EXPECT_FALSE(panel.isHidden()) << i;
+            EXPECT_EQ(panel.lst1->model(), panel.tiles()) << i;
+            out.push_back(i);
+        } else {
+            EXPECT_TRUE(panel.isHidden()) << i;
+        }
+    }
+    return out;
+}
+
+std::vector<std::size_t> Indices(std::size_t from, std::size_t to) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = from; i < to; ++i) {
+        out.push_back(i);
+    }
+    return out;
+}
+
+// Panels 310 px apart; the view is 1280 px wide, and a screen's width either side of it counts.
+TEST_F(Board, OnlyPanelsNearTheViewHaveACardAndList) {
+    board->show();
+    refresh(BoardReply(ManyStations(40, "S")));
+    ASSERT_EQ(board->Fchildlist.size(), 40u);
+    EXPECT_EQ(PanelsWithCards(*board), Indices(0, 9));
+
+    QScrollBar* bar = board->sbClient->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    Settle();
+    // The view ends at 40 * 310 + 40 = 12440; it starts 1280 before, the cards 1280 before that.
+    EXPECT_EQ(PanelsWithCards(*board), Indices(31, 40));
+    EXPECT_EQ(board->Fchildlist[39]->tiles()->entry(0).detail[3], "鱼39");
+    test::saveScreenshot(*board, QStringLiteral("board_40_stations_at_the_end"));
+
+    // While a tile's handler may run, a panel that leaves the view keeps its card; it goes once
+    // the handler has returned.
+    {
+        const TRefreshHold hold(board);
+        bar->setValue(0);
+        Settle();
+        EXPECT_NE(board->Fchildlist[39]->lst1, nullptr);
+        EXPECT_TRUE(board->Fchildlist[39]->isHidden());
+    }
+    Settle();
+    EXPECT_EQ(PanelsWithCards(*board), Indices(0, 9));
+    // A card made again shows the tiles the panel kept.
+    EXPECT_EQ(board->Fchildlist[0]->tiles()->entry(0).detail[3], "鱼0");
+}
+
+// A board that loses hundreds of stations makes the few that stay again, once the others are
+// gone: the same panels in the same order, with the same tiles and layout, as a board that lost
+// a few. A panel kept because removal ignores case keeps the tiles no refresh wrote since.
+TEST_F(Board, ABoardThatLosesHundredsOfStationsEndsAsOneThatLostAFew) {
+    const std::vector<Station> small = ManyStations(6, "K");
+    std::vector<Station> before = ManyStations(3, "K");
+    before[1].name = "旧名";
+    before.push_back({"k5", "小写", "[" + Device("77", "0", "旧菜", "1", "1") + "]"});
+    std::vector<Station> large = ManyStations(300, "S");
+    large.insert(large.begin() + 100, before.begin(), before.end());
+    std::vector<Station> few = ManyStations(3, "S");
+    few.insert(few.begin() + 1, before.begin(), before.end());
+
+    refresh(BoardReply(large));
+    ASSERT_EQ(board->Fchildlist.size(), 304u);
+    refresh(BoardReply(small));
+
+    TFmMain fresh;
+    fresh.tmr2->stop();
+    fresh.resize(1280, 800);
+    FmMain = &fresh;
+    const std::vector<Station>* replies[] = {&few, &small};
+    for (const std::vector<Station>* reply : replies) {
+        server.script({BoardReply(*reply)});
+        fresh.UdateShow();
+        Settle();
+    }
+    FmMain = board;
+    ASSERT_THAT(codes(), ElementsAre("K0", "K1", "K2", "k5", "K3", "K4", "K5"));
+    ASSERT_EQ(board->Fchildlist.size(), fresh.Fchildlist.size());
+    ASSERT_EQ(board->Fchildlist_Cut.size(), fresh.Fchildlist_Cut.size());
+    for (std::size_t i = 0; i < fresh.Fchildlist.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TFraGroup& got = *board->Fchildlist[i];
+        const TFraGroup& want = *fresh.Fchildlist[i];
+        EXPECT_EQ(got.groupcpde, want.groupcpde);
+        EXPECT_EQ(got.groupName, want.groupName);
+        EXPECT_EQ(got.geometry(), want.geometry());
+        ASSERT_EQ(got.tiles()->count(), want.tiles()->count());
+        for (int row = 0; row < want.tiles()->count(); ++row) {
+            EXPECT_EQ(got.tiles()->entry(row).caption, want.tiles()->entry(row).caption);
+            EXPECT_EQ(got.tiles()->entry(row).detail, want.tiles()->entry(row).detail);
+            EXPECT_EQ(got.tiles()->entry(row).itemType, want.tiles()->entry(row).itemType);
+        }
+    }
+    EXPECT_EQ(board->sbcClient->width(), fresh.sbcClient->width());
+    EXPECT_TRUE(board->img4->isHidden());
 }
 
 TEST_F(Board, UnreachableAtStartThenFilled) {
