@@ -358,9 +358,13 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
                 release = true;
                 FBoardMoved = true;
                 ++removed;
+                if (i < FLaidOut) {
+                    --FLaidOut;
+                }
                 Fchildlist.erase(Fchildlist.begin() + static_cast<std::ptrdiff_t>(i));
                 if (!Fchildlist_Cut.empty()) {
                     Fchildlist_Cut.erase(Fchildlist_Cut.begin());
+                    FCutsLaidOut -= FCutsLaidOut > 0 ? 1 : 0;
                 }
                 pump();
             }
@@ -389,6 +393,8 @@ void TFmMain::RemakePanels(const std::function<void()>& pump) {
     std::vector<std::unique_ptr<TFraGroup, TDeferredDelete>> kept = std::exchange(Fchildlist, {});
     std::vector<std::unique_ptr<TFraCUT, TDeferredDelete>> keptCuts =
         std::exchange(Fchildlist_Cut, {});
+    FLaidOut = 0;
+    FCutsLaidOut = 0;
     for (const auto& panel : kept) {
         AddPanel()->copyOf(*panel);
         pump();
@@ -450,7 +456,9 @@ void TFmMain::RangGroup() {
                 cut->setParent(sbcClient);
             }
             cut->setGeometry(scaled(l.cuts[static_cast<std::size_t>(i)]));
+            FCutsLaidOut = std::max(FCutsLaidOut, static_cast<std::size_t>(i) + 1);
         }
+        FLaidOut = std::max(FLaidOut, static_cast<std::size_t>(i) + 1);
         ShowIfInView(static_cast<std::size_t>(i), true);
         // Taps wait until the refresh has ended: one acting here would run inside it.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -458,7 +466,7 @@ void TFmMain::RangGroup() {
 }
 
 void TFmMain::ShowPanelsInView() {
-    for (std::size_t i = 0; i < Fchildlist.size(); ++i) {
+    for (std::size_t i = 0; i < FLaidOut && i < Fchildlist.size(); ++i) {
         ShowIfInView(i, false);
     }
 }
@@ -466,9 +474,6 @@ void TFmMain::ShowPanelsInView() {
 void TFmMain::ShowIfInView(std::size_t i, bool placed) {
     TFraGroup* panel = Fchildlist[i].get();
     TFraCUT* cut = i < Fchildlist_Cut.size() ? Fchildlist_Cut[i].get() : nullptr;
-    if (panel->parentWidget() != sbcClient) {
-        return;
-    }
     // A screen's width either side of the view, so a short drag shows panels already made.
     const int span = sbClient->viewport()->width();
     const int from = sbClient->horizontalScrollBar()->value() - span;
@@ -478,7 +483,7 @@ void TFmMain::ShowIfInView(std::size_t i, bool placed) {
         if (placed || panel->isHidden()) {
             panel->show();
         }
-        if (cut != nullptr && cut->parentWidget() == sbcClient) {
+        if (cut != nullptr && i < FCutsLaidOut) {
             cut->show();
         }
         return;

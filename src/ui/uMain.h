@@ -143,6 +143,10 @@ private:
     // without a search; empty between refreshes.
     QHash<QString, TFraGroup*> FPanelsByCode;
     TScrollHint* FScrollHint = nullptr;
+    // How many of the first panels and separators RangGroup has placed; those after them are
+    // new, and stay hidden until it places them.
+    std::size_t FLaidOut = 0;
+    std::size_t FCutsLaidOut = 0;
     int FHoldDepth = 0;
     bool FRefreshPending = false;
     // Set when a refresh adds or removes a panel or a tile.

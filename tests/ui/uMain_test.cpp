@@ -46,7 +46,7 @@ std::string Device(const std::string& code, const std::string& state, const std:
            R"(,"inventorycount":5})";
 }
 
-Reply BoardReply(const std::vector<Station>& stations) {
+std::string BoardJson(const std::vector<Station>& stations) {
     std::string list;
     for (const Station& s : stations) {
         if (!list.empty()) {
@@ -55,8 +55,12 @@ Reply BoardReply(const std::vector<Station>& stations) {
         list += R"({"groupcode":")" + s.code + R"(","groupname":")" + s.name +
                 R"(","devices_list":)" + s.devices + "}";
     }
-    return Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)" +
-                       list + "]}}");
+    return R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)" + list +
+           "]}}";
+}
+
+Reply BoardReply(const std::vector<Station>& stations) {
+    return Reply::json(BoardJson(stations));
 }
 
 class Board : public ::testing::Test {
@@ -447,6 +451,24 @@ TEST_F(Board, OnlyPanelsNearTheViewHaveACardAndList) {
     EXPECT_EQ(PanelsWithCards(*board), Indices(0, 9));
     // A card made again shows the tiles the panel kept.
     EXPECT_EQ(board->Fchildlist[0]->tiles()->entry(0).detail[3], "鱼0");
+}
+
+// Between a refresh taking in new stations and the layout that places them, the new panels and
+// the separator before them stay hidden, rather than show where they were made.
+TEST_F(Board, NewPanelsStayHiddenUntilTheyArePlaced) {
+    board->show();
+    refresh(BoardReply(ManyStations(2, "S")));
+    ASSERT_TRUE(board->ShowDeviceList(BoardJson(ManyStations(4, "S"))));
+    ASSERT_EQ(board->Fchildlist.size(), 4u);
+    EXPECT_FALSE(board->Fchildlist[1]->isHidden());
+    EXPECT_TRUE(board->Fchildlist[2]->isHidden());
+    EXPECT_TRUE(board->Fchildlist[3]->isHidden());
+    EXPECT_FALSE(board->Fchildlist_Cut[0]->isHidden());
+    EXPECT_TRUE(board->Fchildlist_Cut[1]->isHidden());
+    board->RangGroup();
+    EXPECT_EQ(PanelsWithCards(*board), Indices(0, 4));
+    EXPECT_EQ(board->Fchildlist[3]->geometry(), QRect(50 + 3 * 310, 20, 250, 680));
+    EXPECT_FALSE(board->Fchildlist_Cut[2]->isHidden());
 }
 
 // A board that loses hundreds of stations makes the few that stay again, once the others are
