@@ -9,10 +9,11 @@ void releaseFreedMemory() {
 }
 
 void keepAllocatorThresholds() {
-    constexpr int kThreshold = 128 * 1024;
-    // Setting either one stops glibc from moving both.
-    mallopt(M_MMAP_THRESHOLD, kThreshold);
-    mallopt(M_TRIM_THRESHOLD, kThreshold);
+    // Blocks up to the largest size glibc would move its threshold to come from the heaps, as
+    // they do once it has moved: a buffer freed there is used again without new pages. A heap
+    // whose free end reaches 128 KiB hands it back at once.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace plat

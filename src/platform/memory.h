@@ -11,12 +11,11 @@ inline constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
 // large board freed for reuse; a terminal that showed one once would hold it for good.
 void releaseFreedMemory();
 
-// Keeps the allocator's thresholds where they start: blocks of 128 KiB and more in mappings of
-// their own, unmapped when freed, and free memory at a heap's end handed back from 128 KiB on.
-// Left to itself, glibc raises both after the first large block is freed, up to 32 and 64 MiB:
-// from then on the buffers of every large reply stay on a heap, and the heap of the thread that
-// receives them never shrinks again (releaseFreedMemory trims only the main heap's end). Run once,
-// before the first allocation that matters.
+// Fixes the allocator's thresholds: blocks below 32 MiB come from the heaps, and free memory at
+// a heap's end is handed back once it reaches 128 KiB. Left to itself, glibc raises the second
+// with the first, up to 64 MiB, after the first large block is freed: from then on the heap of
+// the thread that receives large replies keeps their buffers for good (releaseFreedMemory trims
+// only the main heap's end). Run once, before the first allocation that matters.
 void keepAllocatorThresholds();
 
 }  // namespace plat

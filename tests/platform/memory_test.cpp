@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -18,17 +19,21 @@ void* Touched(std::size_t size) {
     return block;
 }
 
-// glibc raises its threshold to the size of a mapped block once one is freed; a large reply's
-// buffer would then stay on the heap, and every later one with it.
-TEST(AllocatorThresholds, LargeBlocksKeepMappingsOfTheirOwnAfterOneIsFreed) {
+// On the thread that receives replies: after one large reply buffer, glibc left to itself keeps
+// the next one's memory on that thread's heap for good.
+TEST(AllocatorThresholds, AThreadsHeapHandsBackALargeBlockOnceItIsFreed) {
     plat::keepAllocatorThresholds();
-    constexpr std::size_t kSize = std::size_t{4} << 20;
-    std::free(Touched(kSize));
-    const std::size_t mappedBefore = mallinfo2().hblkhd;
-    void* second = Touched(kSize);
-    EXPECT_GE(mallinfo2().hblkhd, mappedBefore + kSize);
-    std::free(second);
-    EXPECT_EQ(mallinfo2().hblkhd, mappedBefore);
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::thread worker([&] {
+        std::free(Touched(std::size_t{1} << 20));  // the thread's heap exists from here on
+        before = mallinfo2().arena;
+        std::free(Touched(std::size_t{8} << 20));
+        std::free(Touched(std::size_t{4} << 20));
+        after = mallinfo2().arena;
+    });
+    worker.join();
+    EXPECT_LT(after, before + (std::size_t{1} << 20));
 }
 
 }  // namespace
