@@ -358,22 +358,30 @@ Op Wipe() {
     return {Op::Clear, 0, {}};
 }
 
-void Apply(ListEntryModel& m, const Op& op) {
+// Rows ahead of a sequence's own, which its rows then follow; captions no sequence uses.
+void Pad(ListEntryModel& m, int pad) {
+    for (int i = 0; i < pad; ++i) {
+        m.append(Named(QStringLiteral("pad%1").arg(i)));
+    }
+}
+
+void Apply(ListEntryModel& m, const Op& op, int pad = 0) {
     switch (op.kind) {
         case Op::Append:
             m.append(Named(op.caption));
             break;
         case Op::Insert:
-            m.insert(op.row, Named(op.caption));
+            m.insert(op.row + pad, Named(op.caption));
             break;
         case Op::Rename:
-            m.setCaption(op.row, op.caption);
+            m.setCaption(op.row + pad, op.caption);
             break;
         case Op::Remove:
-            m.remove(op.row);
+            m.remove(op.row + pad);
             break;
         case Op::Clear:
             m.clear();
+            Pad(m, pad);
             break;
     }
 }
@@ -387,20 +395,24 @@ struct FindCase {
 
 class FindCaptionTest : public ::testing::TestWithParam<FindCase> {};
 
+// A short list is searched, a long one keeps an index: each sequence runs on both.
 TEST_P(FindCaptionTest, MatchesAScanAfterEveryStep) {
-    ListEntryModel m;
     std::vector<QString> probes = GetParam().probes;
     probes.push_back("absent");
     for (const Op& op : GetParam().ops) {
         probes.push_back(op.caption);
     }
-    int step = 0;
-    for (const Op& op : GetParam().ops) {
-        Apply(m, op);
-        ++step;
-        for (const QString& p : probes) {
-            EXPECT_EQ(m.findCaption(p), NaiveFind(m, p))
-                << "step " << step << " caption " << p.toStdString();
+    for (const int pad : {0, 20}) {
+        ListEntryModel m;
+        Pad(m, pad);
+        int step = 0;
+        for (const Op& op : GetParam().ops) {
+            Apply(m, op, pad);
+            ++step;
+            for (const QString& p : probes) {
+                EXPECT_EQ(m.findCaption(p), NaiveFind(m, p))
+                    << pad << " rows ahead, step " << step << " caption " << p.toStdString();
+            }
         }
     }
 }
