@@ -13,6 +13,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/log.h"
+#include "server/uMethods.h"
 
 namespace {
 
@@ -62,10 +63,6 @@ void ReadCounted(const Node& reply, std::string_view countKey, std::string_view 
         }
     }
 }
-
-const std::string kDevicesMethod = "korvanthel.devices.list";
-const std::string kDishesMethod = "korvanthel.dishs.list";
-const std::string kAssignMethod = "korvanthel.dishs.setdevicedish";
 
 void ReadDeviceRecords(const Node& root, std::vector<TgroupItem>& groups,
                        std::vector<TdeviceItem>& devices);

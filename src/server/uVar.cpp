@@ -21,6 +21,7 @@
 #include "platform/json/writer.h"
 #include "platform/log.h"
 #include "platform/profile.h"
+#include "server/uMethods.h"
 #include "server/uReplies.h"
 
 TAppRunClass* AppRunClass = nullptr;
@@ -190,7 +191,7 @@ void Tdevices::Clear() {
 bool Tdevices::GetFromHttpPost() {
     const TRunPara para = AppRunClass->RunPara();
     std::string sOut;
-    AppRunClass->Info_POSt(sOut, para.url, "korvanthel.devices.list", para.sToken, "");
+    AppRunClass->Info_POSt(sOut, para.url, kDevicesMethod, para.sToken, "");
     return ReadDevices(sOut, FgroupList, Flist);
 }
 
@@ -298,22 +299,22 @@ bool TAppRunClass::GetToken(const std::string& sCode, const std::string& sUrl) {
         const std::string content =
             "{\"app_auth_code\":" + plat::json::write(plat::json::Value(sCode)) + ",}";
         std::string sOut;
-        if (!Info_POSt(sOut, sUrl, "korvanthel.auth.token", "", content)) {
+        if (!Info_POSt(sOut, sUrl, kTokenMethod, "", content)) {
             return false;
         }
         const std::optional<plat::json::Document> doc = plat::json::read(sOut);
-        if (!ReplyAccepted("korvanthel.auth.token", sOut, doc)) {
+        if (!ReplyAccepted(kTokenMethod, sOut, doc)) {
             return false;
         }
         const plat::json::Node token =
             plat::json::Node(&*doc)["private_response"]["app_auth_token"];
         if (!token.exists()) {
-            CallLog().Unreadable("korvanthel.auth.token", "no app_auth_token");
+            CallLog().Unreadable(kTokenMethod, "no app_auth_token");
             return false;
         }
         TRunPara para = RunPara();
         para.sToken = token.text();
-        CallLog().Succeeded("korvanthel.auth.token");
+        CallLog().Succeeded(kTokenMethod);
         para.sdateTime = plat::formatDateTime(plat::incMonths(plat::now(), 12));
         para.sCode = sCode;
         para.url = sUrl;
@@ -332,11 +333,11 @@ bool TAppRunClass::GetTime(plat::DateTime& dTime, std::string* refusedCode) {
     }
     try {
         std::string sOut;
-        if (!Info_POSt(sOut, FRunPara.url, "korvanthel.auth.getservertime", FRunPara.sToken, "")) {
+        if (!Info_POSt(sOut, FRunPara.url, kServerTimeMethod, FRunPara.sToken, "")) {
             return false;
         }
         const std::optional<plat::json::Document> doc = plat::json::read(sOut);
-        if (!ReplyAccepted("korvanthel.auth.getservertime", sOut, doc)) {
+        if (!ReplyAccepted(kServerTimeMethod, sOut, doc)) {
             if (refusedCode != nullptr && doc) {
                 *refusedCode = plat::json::Node(&*doc)["public_response"]["code"].text();
             }
@@ -347,13 +348,13 @@ bool TAppRunClass::GetTime(plat::DateTime& dTime, std::string* refusedCode) {
             time.exists() ? plat::parseDateTime(time.text()) : std::nullopt;
         if (!t) {
             CallLog().Unreadable(
-                "korvanthel.auth.getservertime",
+                kServerTimeMethod,
                 time.exists()
                     ? "servertime '" + plat::oneLogLine(time.text(), 40) + "' is no date and time"
                     : "no servertime");
             return false;
         }
-        CallLog().Succeeded("korvanthel.auth.getservertime");
+        CallLog().Succeeded(kServerTimeMethod);
         dTime = *t;
         return true;
     } catch (const std::exception&) {

@@ -34,6 +34,7 @@
 #include "platform/widgets/message_box.h"
 #include "platform/widgets/scale.h"
 #include "platform/widgets/text_fit.h"
+#include "server/uMethods.h"
 #include "server/uReplies.h"
 #include "server/uVar.h"
 #include "ui/uScrollHint.h"
@@ -605,7 +606,7 @@ bool TFormDish::GetDishList() {
         }
         std::string sOut;
         const TRunPara para = AppRunClass->RunPara();
-        AppRunClass->Info_POSt(sOut, para.url, "korvanthel.dishs.list", para.sToken, "");
+        AppRunClass->Info_POSt(sOut, para.url, kDishesMethod, para.sToken, "");
         return ReadDishList(sOut);
     } catch (const std::exception&) {
         return false;
@@ -756,7 +757,7 @@ void TFormDish::lst3ClickItem(int row) {
         std::string sOut;
         const TRunPara para = AppRunClass->RunPara();
         AppRunClass->Info_POSt(
-            sOut, para.url, "korvanthel.dishs.setdevicedish", para.sToken,
+            sOut, para.url, kAssignMethod, para.sToken,
             AssignRequest(devicecode.toStdString(), dishes->entry(row).detail[0].toStdString()));
         answer = ReadAssignment(sOut);
     } catch (const std::exception&) {

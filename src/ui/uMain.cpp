@@ -22,6 +22,7 @@
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/scale.h"
+#include "server/uMethods.h"
 #include "server/uReplies.h"
 #include "server/uVar.h"
 #include "ui/uCut.h"
@@ -54,7 +55,6 @@ constexpr double kHintInset = 2;
 constexpr qint64 kPumpMs = 16;
 // A refresh that removes this many panels makes the ones that stay again.
 constexpr std::size_t kRemakeAfterRemoving = 256;
-const std::string kDevicesMethod = "korvanthel.devices.list";
 
 }  // namespace
 
@@ -293,7 +293,7 @@ bool TFmMain::GetDeviceFromHttp() {
     std::string sOut;
     try {
         const TRunPara para = AppRunClass->RunPara();
-        AppRunClass->Info_POSt(sOut, para.url, "korvanthel.devices.list", para.sToken, "");
+        AppRunClass->Info_POSt(sOut, para.url, kDevicesMethod, para.sToken, "");
     } catch (const std::exception&) {
         ShowOffline();
         return false;
