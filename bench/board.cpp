@@ -123,7 +123,7 @@ public:
     int tiles() const {
         int n = 0;
         for (const auto& panel : form_->Fchildlist) {
-            n += panel->tiles()->count();
+            n += panel->Tiles()->count();
         }
         return n;
     }

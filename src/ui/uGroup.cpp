@@ -231,7 +231,7 @@ std::string_view FieldText(const plat::json::Value* field, std::string& scratch,
             return scratch;
         }
         case Kind::Decimal:
-            scratch = decimals.text(field->decimal());
+            scratch = decimals.Text(field->decimal());
             return scratch;
         default:
             scratch = plat::json::Node(field).text();
@@ -417,7 +417,7 @@ void TFraGroup::MakeInside() {
     connect(lst1, &plat::widgets::SkinListView::itemTapped, this, &TFraGroup::lst1ClickItem);
 }
 
-void TFraGroup::hideInside() {
+void TFraGroup::HideInside() {
     hide();
     if (img1 == nullptr) {
         return;
@@ -462,7 +462,7 @@ void TFraGroup::SetName(const QString& sGroupName) {
     }
 }
 
-void TFraGroup::copyOf(const TFraGroup& other) {
+void TFraGroup::CopyOf(const TFraGroup& other) {
     // A copy of a text that shares nothing with it.
     const auto own = [](const QString& s) {
         return s.isNull() ? QString() : QString(s.constData(), s.size());
@@ -482,11 +482,11 @@ void TFraGroup::copyOf(const TFraGroup& other) {
         }
         FTiles->append(std::move(entry));
     }
-    FMemo->drop();
+    FMemo->Drop();
 }
 
-void TFraGroup::dropTileMemo() {
-    FMemo->drop();
+void TFraGroup::DropTileMemo() {
+    FMemo->Drop();
 }
 
 void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
@@ -494,7 +494,7 @@ void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
     // The rows that a device with a valid code updated. Each is captioned with its code, so the
     // codes seen are these rows' captions.
     std::vector<char> named(static_cast<std::size_t>(tiles.count()), 0);
-    FMemo->begin(tiles);
+    FMemo->Begin(tiles);
     const std::vector<plat::json::Node> list = devices.entries();
     for (std::size_t at = 0; at < list.size(); ++at) {
         if (at + kAhead < list.size()) {
@@ -506,31 +506,31 @@ void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
         }
     }
     RemoveGoneTiles(named);
-    FMemo->finish(tiles);
+    FMemo->Finish(tiles);
 }
 
 int TFraGroup::UpdateTile(const TDeviceFields& f) {
     plat::widgets::ListEntryModel& tiles = *FTiles;
     bool nullPrice = false;
     if (KeepTexts(f, nullPrice)) {
-        if (const int row = FMemo->recall(tiles); row >= 0) {
+        if (const int row = FMemo->Recall(tiles); row >= 0) {
             if (nullPrice) {
                 tiles.setDetail(row, 4, kNoPrice, true);
             }
-            FMemo->written(tiles, row);
+            FMemo->Written(tiles, row);
             return row;
         }
     }
     const int row = TileOf(f);
     if (row >= 0) {
         WriteTile(row, f);
-        FMemo->written(tiles, row);
+        FMemo->Written(tiles, row);
     }
     return row;
 }
 
 bool TFraGroup::KeepTexts(const TDeviceFields& f, bool& nullPrice) {
-    FMemo->device();
+    FMemo->Device();
     if (!f.complete()) {
         return false;
     }
@@ -538,7 +538,7 @@ bool TFraGroup::KeepTexts(const TDeviceFields& f, bool& nullPrice) {
     for (const plat::json::Value* field :
          {f.code, f.name, f.state, f.dishCode, f.dishName, f.price, f.makeCount, f.inventory}) {
         const std::string_view text = FieldText(field, scratch, Decimals());
-        FMemo->text(text);
+        FMemo->Text(text);
         if (field == f.price) {
             nullPrice = text == "null";
         }
@@ -554,7 +554,7 @@ int TFraGroup::TileOf(const TDeviceFields& f) {
     const bool added = row < 0;
     if (added) {
         row = tiles.append();
-        FMemo->captionWritten();
+        FMemo->CaptionWritten();
     }
     // The row appended for a code below 1 keeps no caption and goes with the tiles of devices
     // that are gone.
@@ -563,7 +563,7 @@ int TFraGroup::TileOf(const TDeviceFields& f) {
     }
     // A row found by its code has it as its caption already.
     if (added && tiles.setCaption(row, FromUtf8(code))) {
-        FMemo->captionWritten();
+        FMemo->CaptionWritten();
     }
     return row;
 }

@@ -47,16 +47,16 @@ public:
     void show();
     // Hides the panel and frees its card and its list until it is shown again; the tiles stay.
     // Not while a handler of the list runs.
-    void hideInside();
+    void HideInside();
     // The device tiles, which lst1 shows while it is made.
-    plat::widgets::ListEntryModel* tiles() const { return FTiles; }
+    plat::widgets::ListEntryModel* Tiles() const { return FTiles; }
     // A tap on the tile at row: the dish catalogue for that device.
     void lst1ClickItem(int row);
     // Takes the code, name and tiles of other, in storage of its own; for a panel just made.
-    void copyOf(const TFraGroup& other);
+    void CopyOf(const TFraGroup& other);
     // Forgets what the last refresh wrote: the next reads every device. The tiles come out the
     // same either way.
-    void dropTileMemo();
+    void DropTileMemo();
 
     QString groupcpde;
     QString groupName;

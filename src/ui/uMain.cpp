@@ -61,7 +61,7 @@ constexpr std::size_t kRemakeAfterRemoving = 256;
 TPanelReaper::TPanelReaper(QObject* parent) : QObject(parent) {
     FTimer.setSingleShot(true);
     FTimer.setInterval(0);
-    connect(&FTimer, &QTimer::timeout, this, &TPanelReaper::reap);
+    connect(&FTimer, &QTimer::timeout, this, &TPanelReaper::Reap);
 }
 
 TPanelReaper::~TPanelReaper() {
@@ -70,12 +70,12 @@ TPanelReaper::~TPanelReaper() {
     }
 }
 
-void TPanelReaper::add(QWidget* w) {
+void TPanelReaper::Add(QWidget* w) {
     FQueue.emplace_back(w);
     FTimer.start();
 }
 
-void TPanelReaper::deleteNow(const std::function<void()>& between) {
+void TPanelReaper::DeleteNow(const std::function<void()>& between) {
     while (!FQueue.empty()) {
         delete FQueue.front().data();
         FQueue.pop_front();
@@ -83,12 +83,12 @@ void TPanelReaper::deleteNow(const std::function<void()>& between) {
     }
 }
 
-void TPanelReaper::releaseWhenDone() {
+void TPanelReaper::ReleaseWhenDone() {
     FRelease = true;
     FTimer.start();
 }
 
-void TPanelReaper::reap() {
+void TPanelReaper::Reap() {
     QElapsedTimer spent;
     spent.start();
     while (!FQueue.empty() && spent.elapsed() < kPumpMs / 2) {
@@ -105,7 +105,7 @@ void TPanelReaper::reap() {
 
 void TDeferredDelete::operator()(QWidget* w) const {
     w->hide();
-    reaper->add(w);
+    reaper->Add(w);
 }
 
 TBoardLayout BoardLayout(double width, double height, int panels, int cuts) {
@@ -307,7 +307,7 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
     bool release = sReply.size() > plat::kLargeReplyBytes;
     const auto releaseLater = qScopeGuard([this, &release] {
         if (release) {
-            FReaper->releaseWhenDone();
+            FReaper->ReleaseWhenDone();
         }
     });
     // A large board takes a while to bring in line: the screen keeps painting and the window
@@ -387,7 +387,7 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
 
 void TFmMain::RemakePanels(const std::function<void()>& pump) {
     FPanelsByCode.clear();
-    FReaper->deleteNow(pump);
+    FReaper->DeleteNow(pump);
     plat::releaseFreedMemory();
     // Copied one after another into the memory the large board left, they take a few pages.
     std::vector<std::unique_ptr<TFraGroup, TDeferredDelete>> kept = std::exchange(Fchildlist, {});
@@ -396,12 +396,12 @@ void TFmMain::RemakePanels(const std::function<void()>& pump) {
     FLaidOut = 0;
     FCutsLaidOut = 0;
     for (const auto& panel : kept) {
-        AddPanel()->copyOf(*panel);
+        AddPanel()->CopyOf(*panel);
         pump();
     }
     kept.clear();
     keptCuts.clear();
-    FReaper->deleteNow(pump);
+    FReaper->DeleteNow(pump);
 }
 
 TFraGroup* TFmMain::AddPanel() {
@@ -418,7 +418,7 @@ TFraGroup* TFmMain::AddPanel() {
     TFraGroup* panel = Fchildlist.back().get();
     // A tile added or removed moves the tiles after it, or puts one where there was none.
     const auto moved = [this] { FBoardMoved = true; };
-    const plat::widgets::ListEntryModel* tiles = panel->tiles();
+    const plat::widgets::ListEntryModel* tiles = panel->Tiles();
     connect(tiles, &QAbstractItemModel::rowsInserted, this, moved);
     connect(tiles, &QAbstractItemModel::rowsRemoved, this, moved);
     connect(tiles, &QAbstractItemModel::modelReset, this, moved);
@@ -490,7 +490,7 @@ void TFmMain::ShowIfInView(std::size_t i, bool placed) {
     }
     // A tile's tap handler may be running in a panel's list: its card goes once it has returned.
     if (FHoldDepth == 0) {
-        panel->hideInside();
+        panel->HideInside();
     } else if (!panel->isHidden()) {
         panel->hide();
     }

@@ -41,14 +41,14 @@ public:
     explicit TPanelReaper(QObject* parent);
     ~TPanelReaper() override;
 
-    void add(QWidget* w);
+    void Add(QWidget* w);
     // Deletes everything queued at once, running between after each.
-    void deleteNow(const std::function<void()>& between);
+    void DeleteNow(const std::function<void()>& between);
     // Hands freed memory back to the system once everything queued has gone.
-    void releaseWhenDone();
+    void ReleaseWhenDone();
 
 private:
-    void reap();
+    void Reap();
 
     std::deque<QPointer<QWidget>> FQueue;
     QTimer FTimer;

@@ -5,9 +5,9 @@
 
 #include "platform/json/value.h"
 
-const std::string& TDecimalTexts::text(double d) {
+const std::string& TDecimalTexts::Text(double d) {
     const auto bits = std::bit_cast<std::uint64_t>(d);
-    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+    TSlot& slot = FSlots[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
     if (!slot.used || slot.bits != bits) {
         slot.text = plat::json::decimalText(d);
         slot.bits = bits;
@@ -16,41 +16,41 @@ const std::string& TDecimalTexts::text(double d) {
     return slot.text;
 }
 
-void TTileMemo::begin(const plat::widgets::ListEntryModel& tiles) {
-    next_.devices.clear();
-    next_.texts.clear();
-    captions_ = tiles.captionsRevision();
-    recalling_ = valid_ && last_.captions == captions_;
+void TTileMemo::Begin(const plat::widgets::ListEntryModel& tiles) {
+    FNext.devices.clear();
+    FNext.texts.clear();
+    FCaptions = tiles.captionsRevision();
+    FRecalling = FValid && FLast.captions == FCaptions;
 }
 
-int TTileMemo::recall(const plat::widgets::ListEntryModel& tiles) {
-    recalling_ = recalling_ && captions_ == tiles.captionsRevision();
-    const std::size_t index = next_.devices.size() - 1;
-    if (!recalling_ || index >= last_.devices.size()) {
+int TTileMemo::Recall(const plat::widgets::ListEntryModel& tiles) {
+    FRecalling = FRecalling && FCaptions == tiles.captionsRevision();
+    const std::size_t index = FNext.devices.size() - 1;
+    if (!FRecalling || index >= FLast.devices.size()) {
         return -1;
     }
-    const Device& was = last_.devices[index];
+    const TDevice& was = FLast.devices[index];
     if (was.row < 0 || tiles.revision(was.row) != was.revision ||
-        std::string_view(last_.texts).substr(was.offset, was.size) !=
-            std::string_view(next_.texts).substr(next_.devices.back().offset)) {
+        std::string_view(FLast.texts).substr(was.offset, was.size) !=
+            std::string_view(FNext.texts).substr(FNext.devices.back().offset)) {
         return -1;
     }
     return was.row;
 }
 
-void TTileMemo::written(const plat::widgets::ListEntryModel& tiles, int row) {
-    Device& d = next_.devices.back();
+void TTileMemo::Written(const plat::widgets::ListEntryModel& tiles, int row) {
+    TDevice& d = FNext.devices.back();
     d.row = row;
     d.revision = tiles.revision(row);
-    d.size = next_.texts.size() - d.offset;
+    d.size = FNext.texts.size() - d.offset;
 }
 
-void TTileMemo::finish(const plat::widgets::ListEntryModel& tiles) {
-    next_.captions = tiles.captionsRevision();
-    std::swap(last_, next_);
-    valid_ = true;
+void TTileMemo::Finish(const plat::widgets::ListEntryModel& tiles) {
+    FNext.captions = tiles.captionsRevision();
+    std::swap(FLast, FNext);
+    FValid = true;
 }
 
-void TTileMemo::drop() {
-    valid_ = false;
+void TTileMemo::Drop() {
+    FValid = false;
 }

@@ -14,16 +14,16 @@
 // reading a device.
 class TDecimalTexts final {
 public:
-    const std::string& text(double d);
+    const std::string& Text(double d);
 
 private:
     static constexpr int kSlotBits = 5;
-    struct Slot {
+    struct TSlot {
         std::uint64_t bits = 0;
         bool used = false;
         std::string text;
     };
-    std::array<Slot, std::size_t{1} << kSlotBits> slots_;
+    std::array<TSlot, std::size_t{1} << kSlotBits> FSlots;
 };
 
 // What one refresh of a panel's tiles wrote, so that the next can leave an unchanged device alone.
@@ -44,52 +44,52 @@ private:
 // changes.
 //
 // A refresh through the memo must leave tiles identical, entry for entry and field for field, to a
-// refresh after drop(), and raise where that one raises.
+// refresh after Drop(), and raise where that one raises.
 class TTileMemo final {
 public:
     // Starts a refresh of tiles.
-    void begin(const plat::widgets::ListEntryModel& tiles);
-    // Starts the next device of the reply. Its members' texts follow through text(), all of them
+    void Begin(const plat::widgets::ListEntryModel& tiles);
+    // Starts the next device of the reply. Its members' texts follow through Text(), all of them
     // in a fixed order, or none where the device cannot be recalled.
-    void device() {
-        Device& d = next_.devices.emplace_back();
-        d.offset = next_.texts.size();
+    void Device() {
+        TDevice& d = FNext.devices.emplace_back();
+        d.offset = FNext.texts.size();
     }
-    void text(std::string_view t) {
+    void Text(std::string_view t) {
         const auto size = static_cast<std::uint32_t>(t.size());
-        next_.texts.append(reinterpret_cast<const char*>(&size), sizeof size);
-        next_.texts.append(t);
+        FNext.texts.append(reinterpret_cast<const char*>(&size), sizeof size);
+        FNext.texts.append(t);
     }
     // The row where the current device, given all its texts, left a tile that nothing changed
     // since; -1 when it must be read again.
-    int recall(const plat::widgets::ListEntryModel& tiles);
+    int Recall(const plat::widgets::ListEntryModel& tiles);
     // The refresh appended a row or changed a caption.
-    void captionWritten() { ++captions_; }
+    void CaptionWritten() { ++FCaptions; }
     // The current device's tile is row, as it stands now.
-    void written(const plat::widgets::ListEntryModel& tiles, int row);
+    void Written(const plat::widgets::ListEntryModel& tiles, int row);
     // Ends the refresh: what it kept is what the next one recalls.
-    void finish(const plat::widgets::ListEntryModel& tiles);
+    void Finish(const plat::widgets::ListEntryModel& tiles);
     // Forgets every refresh: the next reads every device.
-    void drop();
+    void Drop();
 
 private:
-    struct Device {
+    struct TDevice {
         int row = -1;  // -1: nothing kept (no valid code, or a member missing)
         std::uint64_t revision = 0;
         std::size_t offset = 0;
         std::size_t size = 0;  // kept with the row: a device without one is never compared
     };
-    struct Pass {
-        std::vector<Device> devices;
+    struct TPass {
+        std::vector<TDevice> devices;
         std::string texts;  // each member's text after its length
         std::uint64_t captions = 0;
     };
 
-    Pass last_;
+    TPass FLast;
     // Written into the buffers of the pass before last, which are large enough by now.
-    Pass next_;
-    bool valid_ = false;
+    TPass FNext;
+    bool FValid = false;
     // While recalling, the captions revision the tiles have when only this refresh changed them.
-    bool recalling_ = false;
-    std::uint64_t captions_ = 0;
+    bool FRecalling = false;
+    std::uint64_t FCaptions = 0;
 };

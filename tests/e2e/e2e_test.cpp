@@ -87,7 +87,7 @@ TEST_F(Kitchen, ValidTokenGoesStraightToTheBoard) {
         const TFraGroup& panel = *FmMain->Fchildlist[i];
         EXPECT_EQ(panel.groupcpde.toStdString(), stations[i].code);
         EXPECT_EQ(panel.groupName.toStdString(), stations[i].name);
-        EXPECT_EQ(panel.tiles()->count(), static_cast<int>(stations[i].devices.size()));
+        EXPECT_EQ(panel.Tiles()->count(), static_cast<int>(stations[i].devices.size()));
     }
     test::saveScreenshot(*FmMain, QStringLiteral("e2e_board"));
 }
@@ -114,7 +114,7 @@ TEST_F(Kitchen, AssigningADishShowsItOnTheBoard) {
     provision(true);
     ASSERT_TRUE(startUp());
     TFraGroup* panel = FmMain->Fchildlist[0].get();
-    const QString device = panel->tiles()->entry(0).caption;
+    const QString device = panel->Tiles()->entry(0).caption;
     QString chosen;
     test::whenModalShows<TFormDish>([&](TFormDish& dish) {
         ASSERT_TRUE(WaitFor([&] { return dish.lst3->entries()->count() > 0; }));
@@ -133,7 +133,7 @@ TEST_F(Kitchen, AssigningADishShowsItOnTheBoard) {
     panel->lst1ClickItem(0);
     ASSERT_FALSE(chosen.isEmpty());
     ASSERT_TRUE(WaitFor([&] {
-        const plat::widgets::ListEntryModel* tiles = FmMain->Fchildlist[0]->tiles();
+        const plat::widgets::ListEntryModel* tiles = FmMain->Fchildlist[0]->Tiles();
         const int row = tiles->findCaption(device);
         return row >= 0 && tiles->entry(row).detail[3] == chosen;
     }));
@@ -143,14 +143,14 @@ TEST_F(Kitchen, ServerGoneAndBackWhileTheBoardRuns) {
     provision(true);
     ASSERT_TRUE(startUp());
     const std::size_t panels = FmMain->Fchildlist.size();
-    const int tiles = FmMain->Fchildlist[0]->tiles()->count();
+    const int tiles = FmMain->Fchildlist[0]->Tiles()->count();
 
     server->stop();
     server.reset();
     FmMain->UdateShow();
     EXPECT_FALSE(FmMain->img4->isHidden());
     EXPECT_EQ(FmMain->Fchildlist.size(), panels);
-    EXPECT_EQ(FmMain->Fchildlist[0]->tiles()->count(), tiles);
+    EXPECT_EQ(FmMain->Fchildlist[0]->Tiles()->count(), tiles);
 
     server = std::make_unique<kitchen::KitchenServer>(store, faults);
     ASSERT_EQ(server->start(port), port);

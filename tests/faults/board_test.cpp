@@ -151,7 +151,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& p : board->Fchildlist) {
             std::string line = p->groupcpde.toStdString() + "|" + p->groupName.toStdString();
-            const ListEntryModel* tiles = p->tiles();
+            const ListEntryModel* tiles = p->Tiles();
             for (int i = 0; i < tiles->count(); ++i) {
                 line += "|" + tiles->entry(i).detail[3].toStdString();
             }

@@ -330,7 +330,7 @@ TEST_F(Board, DevicesListAsAStringIsReadAsItsText) {
         ASSERT_EQ(board->Fchildlist.size(), 1u);
         refresh(BoardReply({{"A", "甲", c.devices}}));
         EXPECT_TRUE(board->img4->isHidden());
-        const plat::widgets::ListEntryModel* tiles = board->Fchildlist[0]->tiles();
+        const plat::widgets::ListEntryModel* tiles = board->Fchildlist[0]->Tiles();
         QStringList captions;
         for (int row = 0; row < tiles->count(); ++row) {
             captions << tiles->entry(row).caption;
@@ -406,7 +406,7 @@ std::vector<std::size_t> PanelsWithCards(const TFmMain& board) {
         const TFraGroup& panel = *board.Fchildlist[i];
         if (panel.lst1 != nullptr) {
             EXPECT_FALSE(panel.isHidden()) << i;
-            EXPECT_EQ(panel.lst1->model(), panel.tiles()) << i;
+            EXPECT_EQ(panel.lst1->model(), panel.Tiles()) << i;
             out.push_back(i);
         } else {
             EXPECT_TRUE(panel.isHidden()) << i;
@@ -435,7 +435,7 @@ TEST_F(Board, OnlyPanelsNearTheViewHaveACardAndList) {
     Settle();
     // The view ends at 40 * 310 + 40 = 12440; it starts 1280 before, the cards 1280 before that.
     EXPECT_EQ(PanelsWithCards(*board), Indices(31, 40));
-    EXPECT_EQ(board->Fchildlist[39]->tiles()->entry(0).detail[3], "鱼39");
+    EXPECT_EQ(board->Fchildlist[39]->Tiles()->entry(0).detail[3], "鱼39");
     test::saveScreenshot(*board, QStringLiteral("board_40_stations_at_the_end"));
 
     // While a tile's handler may run, a panel that leaves the view keeps its card; it goes once
@@ -450,7 +450,7 @@ TEST_F(Board, OnlyPanelsNearTheViewHaveACardAndList) {
     Settle();
     EXPECT_EQ(PanelsWithCards(*board), Indices(0, 9));
     // A card made again shows the tiles the panel kept.
-    EXPECT_EQ(board->Fchildlist[0]->tiles()->entry(0).detail[3], "鱼0");
+    EXPECT_EQ(board->Fchildlist[0]->Tiles()->entry(0).detail[3], "鱼0");
 }
 
 // Between a refresh taking in new stations and the layout that places them, the new panels and
@@ -509,11 +509,11 @@ TEST_F(Board, ABoardThatLosesHundredsOfStationsEndsAsOneThatLostAFew) {
         EXPECT_EQ(got.groupcpde, want.groupcpde);
         EXPECT_EQ(got.groupName, want.groupName);
         EXPECT_EQ(got.geometry(), want.geometry());
-        ASSERT_EQ(got.tiles()->count(), want.tiles()->count());
-        for (int row = 0; row < want.tiles()->count(); ++row) {
-            EXPECT_EQ(got.tiles()->entry(row).caption, want.tiles()->entry(row).caption);
-            EXPECT_EQ(got.tiles()->entry(row).detail, want.tiles()->entry(row).detail);
-            EXPECT_EQ(got.tiles()->entry(row).itemType, want.tiles()->entry(row).itemType);
+        ASSERT_EQ(got.Tiles()->count(), want.Tiles()->count());
+        for (int row = 0; row < want.Tiles()->count(); ++row) {
+            EXPECT_EQ(got.Tiles()->entry(row).caption, want.Tiles()->entry(row).caption);
+            EXPECT_EQ(got.Tiles()->entry(row).detail, want.Tiles()->entry(row).detail);
+            EXPECT_EQ(got.Tiles()->entry(row).itemType, want.Tiles()->entry(row).itemType);
         }
     }
     EXPECT_EQ(board->sbcClient->width(), fresh.sbcClient->width());
@@ -544,7 +544,7 @@ TEST_F(Board, UnchangedRefreshWritesNothingButNullPrices) {
     const std::string devices = "[" + Device("1", "1", "宫保鸡丁", "28.5", "3") + "," +
                                 Device("2", "0", "鱼香肉丝", "null", "4") + "]";
     refresh(BoardReply({{"A", "热菜档", devices}}));
-    QSignalSpy spy(board->Fchildlist[0]->tiles(), &QAbstractItemModel::dataChanged);
+    QSignalSpy spy(board->Fchildlist[0]->Tiles(), &QAbstractItemModel::dataChanged);
     refresh(BoardReply({{"A", "热菜档", devices}}));
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy[0][0].toModelIndex().row(), 1);

@@ -226,7 +226,7 @@ TEST(TileMemo, RefreshesGiveTheSameTilesAsWithoutIt) {
                 EditTiles(op, at, *forgetting.lst1->entries());
             }
             const std::optional<std::string> raisedWith = Refresh(remembering, reply);
-            forgetting.dropTileMemo();
+            forgetting.DropTileMemo();
             const std::optional<std::string> raisedWithout = Refresh(forgetting, reply);
             const std::string with = Tiles(remembering);
             const std::string without = Tiles(forgetting);
