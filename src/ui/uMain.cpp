@@ -446,15 +446,9 @@ void TFmMain::RangGroup() {
     sbcClient->resize(scaledPixels(l.contentWidth), sbClient->height());
     for (int i = 0; i < n && i < static_cast<int>(Fchildlist.size()); ++i) {
         TFraGroup* panel = Fchildlist[static_cast<std::size_t>(i)].get();
-        if (panel->parentWidget() != sbcClient) {
-            panel->setParent(sbcClient);
-        }
         panel->setGeometry(scaled(l.panels[static_cast<std::size_t>(i)]));
         if (i < static_cast<int>(Fchildlist_Cut.size()) && i < static_cast<int>(l.cuts.size())) {
             TFraCUT* cut = Fchildlist_Cut[static_cast<std::size_t>(i)].get();
-            if (cut->parentWidget() != sbcClient) {
-                cut->setParent(sbcClient);
-            }
             cut->setGeometry(scaled(l.cuts[static_cast<std::size_t>(i)]));
             FCutsLaidOut = std::max(FCutsLaidOut, static_cast<std::size_t>(i) + 1);
         }
