@@ -20,7 +20,7 @@ bool ReadDevices(const std::string& sReply, std::vector<TgroupItem>& groups,
 
 // One station of the device list as the board's panels take it. devices points into the
 // document of the TDeviceListReply that holds it; a list the server sent as a JSON string is
-// devicesText instead, which the panel reads itself.
+// devicesText instead. TDeviceReader (server/uDevices.h) reads either.
 struct TStationReply {
     std::string groupcode;
     std::string groupname;

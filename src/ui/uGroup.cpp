@@ -9,22 +9,17 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstdint>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/json/reader.h"
-#include "platform/json/value.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/scale.h"
 #include "platform/widgets/text_fit.h"
+#include "server/uDevices.h"
 #include "ui/uDish.h"
 #include "ui/uMain.h"
 #include "ui/uSkin.h"
@@ -63,105 +58,6 @@ constexpr double kStripRight = 5;
 
 const QString kNoPrice = QStringLiteral("¥ : 0:00");
 const QString kPricePrefix = QStringLiteral("¥ : ");
-
-// The decimal texts of the values met last, for every panel: prices repeat across a board.
-TDecimalTexts& Decimals() {
-    static TDecimalTexts texts;
-    return texts;
-}
-
-// A device code as an integer: the whole text as a signed decimal that fits 64 bits, else 0.
-std::int64_t CodeValue(std::string_view code) {
-    std::string_view digits = code;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return 0;
-    }
-    // from_chars takes a minus sign but no plus sign.
-    if (code.front() == '+') {
-        code.remove_prefix(1);
-    }
-    std::int64_t value = 0;
-    const char* end = code.data() + code.size();
-    const auto [stop, error] = std::from_chars(code.data(), end, value);
-    return error == std::errc() && stop == end ? value : 0;
-}
-
-}  // namespace
-
-// The members a tile shows, each the first of its name, or nullptr where the device has none:
-// one pass over the device's members instead of a search per member.
-struct TDeviceFields {
-    const plat::json::Value* code = nullptr;
-    const plat::json::Value* name = nullptr;
-    const plat::json::Value* state = nullptr;
-    const plat::json::Value* dishCode = nullptr;
-    const plat::json::Value* dishName = nullptr;
-    const plat::json::Value* price = nullptr;
-    const plat::json::Value* makeCount = nullptr;
-    const plat::json::Value* inventory = nullptr;
-
-    bool complete() const {
-        return code && name && state && dishCode && dishName && price && makeCount && inventory;
-    }
-
-    explicit TDeviceFields(const plat::json::Value& device);
-};
-
-namespace {
-
-// The slot of the member named n, or nullptr for a member no tile shows.
-const plat::json::Value** SlotFor(TDeviceFields& f, std::string_view n) {
-    switch (n.size()) {
-        case 8:
-            return n == "dishcode" ? &f.dishCode : n == "dishname" ? &f.dishName : nullptr;
-        case 9:
-            return n == "dishprice" ? &f.price : n == "makecount" ? &f.makeCount : nullptr;
-        case 10:
-            return n == "devicecode" ? &f.code : n == "devicename" ? &f.name : nullptr;
-        case 11:
-            return n == "devicestate" ? &f.state : nullptr;
-        case 14:
-            return n == "inventorycount" ? &f.inventory : nullptr;
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
-
-TDeviceFields::TDeviceFields(const plat::json::Value& device) {
-    if (device.kind() != plat::json::Kind::Object) {
-        return;
-    }
-    for (const plat::json::Member& m : device.members()) {
-        if (const plat::json::Value** slot = SlotFor(*this, m.name()); slot != nullptr && !*slot) {
-            *slot = &m.value();
-        }
-    }
-}
-
-namespace {
-
-// How many devices ahead of the one read the next are fetched into the cache.
-constexpr std::size_t kAhead = 4;
-
-// Asks for the members of a device to be brought into the cache: a large reply no longer is by
-// the time it has been read to its end, and its devices are read one after another.
-void Prefetch(const plat::json::Value& device) {
-    if (device.kind() != plat::json::Kind::Object) {
-        return;
-    }
-    const std::span<const plat::json::Member> members = device.members();
-    const char* const begin = reinterpret_cast<const char*>(members.data());
-    const char* const end = reinterpret_cast<const char*>(members.data() + members.size());
-    for (const char* p = begin; p < end; p += 64) {
-        __builtin_prefetch(p);
-    }
-}
 
 // The first row captioned code, as ListEntryModel::findCaption finds it. A code is short and
 // ASCII as a rule: its caption is then widened on the stack rather than converted.
@@ -210,34 +106,6 @@ struct TTileLook {
     QString stripText;
     QColor stripTextColour;
 };
-
-// The text of a device member as plat::json::Node::text gives it. A string is viewed in place;
-// any other value is written to scratch. An absent member raises as reading its text does.
-std::string_view FieldText(const plat::json::Value* field, std::string& scratch,
-                           TDecimalTexts& decimals) {
-    using plat::json::Kind;
-    if (field == nullptr) {
-        scratch = plat::json::Node().text();
-        return scratch;
-    }
-    switch (field->kind()) {
-        case Kind::String:
-            return field->string();
-        case Kind::Integer: {
-            char digits[24];
-            const char* end =
-                std::to_chars(std::begin(digits), std::end(digits), field->integerValue()).ptr;
-            scratch.assign(digits, static_cast<std::size_t>(end - digits));
-            return scratch;
-        }
-        case Kind::Decimal:
-            scratch = decimals.Text(field->decimal());
-            return scratch;
-        default:
-            scratch = plat::json::Node(field).text();
-            return scratch;
-    }
-}
 
 }  // namespace
 
@@ -436,20 +304,17 @@ TFraGroup::~TFraGroup() = default;
 
 void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName,
                             const std::string& jsDevice) {
-    groupcpde = sGroupCode;
-    SetName(sGroupName);
-    const std::optional<plat::json::Document> devices = plat::json::read(jsDevice);
-    if (!devices) {
-        return;
-    }
-    UpdateTiles(plat::json::Node(&*devices));
+    TDeviceReader devices(jsDevice);
+    updateGroup(sGroupCode, sGroupName, devices);
 }
 
 void TFraGroup::updateGroup(const QString& sGroupCode, const QString& sGroupName,
-                            const plat::json::Node& devices) {
+                            TDeviceReader& devices) {
     groupcpde = sGroupCode;
     SetName(sGroupName);
-    UpdateTiles(devices);
+    if (devices.Readable()) {
+        UpdateTiles(devices);
+    }
 }
 
 void TFraGroup::SetName(const QString& sGroupName) {
@@ -489,18 +354,14 @@ void TFraGroup::DropTileMemo() {
     FMemo->Drop();
 }
 
-void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
+void TFraGroup::UpdateTiles(TDeviceReader& devices) {
     const plat::widgets::ListEntryModel& tiles = *FTiles;
     // The rows that a device with a valid code updated. Each is captioned with its code, so the
     // codes seen are these rows' captions.
     std::vector<char> named(static_cast<std::size_t>(tiles.count()), 0);
     FMemo->Begin(tiles);
-    const std::vector<plat::json::Node> list = devices.entries();
-    for (std::size_t at = 0; at < list.size(); ++at) {
-        if (at + kAhead < list.size()) {
-            Prefetch(list[at + kAhead].value());
-        }
-        if (const int row = UpdateTile(TDeviceFields(list[at].value())); row >= 0) {
+    while (devices.Next()) {
+        if (const int row = UpdateTile(devices); row >= 0) {
             named.resize(static_cast<std::size_t>(tiles.count()), 0);
             named[static_cast<std::size_t>(row)] = 1;
         }
@@ -509,47 +370,39 @@ void TFraGroup::UpdateTiles(const plat::json::Node& devices) {
     FMemo->Finish(tiles);
 }
 
-int TFraGroup::UpdateTile(const TDeviceFields& f) {
+int TFraGroup::UpdateTile(TDeviceReader& device) {
     plat::widgets::ListEntryModel& tiles = *FTiles;
-    bool nullPrice = false;
-    if (KeepTexts(f, nullPrice)) {
+    if (KeepTexts(device)) {
         if (const int row = FMemo->Recall(tiles); row >= 0) {
-            if (nullPrice) {
+            if (device.NoPrice()) {
                 tiles.setDetail(row, 4, kNoPrice, true);
             }
             FMemo->Written(tiles, row);
             return row;
         }
     }
-    const int row = TileOf(f);
+    const int row = TileOf(device);
     if (row >= 0) {
-        WriteTile(row, f);
+        WriteTile(row, device);
         FMemo->Written(tiles, row);
     }
     return row;
 }
 
-bool TFraGroup::KeepTexts(const TDeviceFields& f, bool& nullPrice) {
+bool TFraGroup::KeepTexts(TDeviceReader& device) {
     FMemo->Device();
-    if (!f.complete()) {
+    if (!device.Complete()) {
         return false;
     }
-    std::string scratch;
-    for (const plat::json::Value* field :
-         {f.code, f.name, f.state, f.dishCode, f.dishName, f.price, f.makeCount, f.inventory}) {
-        const std::string_view text = FieldText(field, scratch, Decimals());
-        FMemo->Text(text);
-        if (field == f.price) {
-            nullPrice = text == "null";
-        }
+    for (std::size_t m = 0; m < kDeviceMembers; ++m) {
+        FMemo->Text(device.Text(static_cast<TDeviceMember>(m)));
     }
     return true;
 }
 
-int TFraGroup::TileOf(const TDeviceFields& f) {
+int TFraGroup::TileOf(TDeviceReader& device) {
     plat::widgets::ListEntryModel& tiles = *FTiles;
-    std::string scratch;
-    const std::string_view code = FieldText(f.code, scratch, Decimals());
+    const std::string_view code = device.Text(TDeviceMember::Code);
     int row = FindTile(tiles, code);
     const bool added = row < 0;
     if (added) {
@@ -558,7 +411,7 @@ int TFraGroup::TileOf(const TDeviceFields& f) {
     }
     // The row appended for a code below 1 keeps no caption and goes with the tiles of devices
     // that are gone.
-    if (CodeValue(code) < 1) {
+    if (device.CodeValue() < 1) {
         return -1;
     }
     // A row found by its code has it as its caption already.
@@ -568,43 +421,42 @@ int TFraGroup::TileOf(const TDeviceFields& f) {
     return row;
 }
 
-void TFraGroup::WriteTile(int row, const TDeviceFields& f) {
+void TFraGroup::WriteTile(int row, TDeviceReader& device) {
+    using enum TDeviceMember;
     plat::widgets::ListEntryModel& tiles = *FTiles;
     // One signal for the tile, however many of its fields change.
     const plat::widgets::ListEntryModel::RowEdit edit(tiles, row);
     // Each member's text is compared with what the tile shows before it is converted, so a
     // refresh that changes nothing converts, formats and allocates nothing.
-    std::string scratch;
-    const auto text = [&](const plat::json::Value* field) {
-        return FieldText(field, scratch, Decimals());
-    };
-    const auto put = [&](int which, std::string_view utf8) {
+    const auto put = [&](int which, TDeviceMember m) {
+        const std::string_view utf8 = device.Text(m);
         if (SameText(tiles.entry(row).detail[static_cast<std::size_t>(which)], utf8)) {
             return false;
         }
         tiles.setDetailUtf8(row, which, utf8);
         return true;
     };
-    put(1, text(f.name));
-    if (put(0, text(f.state))) {
+    put(1, Name);
+    if (put(0, State)) {
         const bool online = tiles.entry(row).detail[0] == QLatin1String("1");
         tiles.setItemType(row, online ? ItemType::Item1 : ItemType::Item2);
     }
-    put(2, text(f.dishCode));
-    put(3, text(f.dishName));
-    if (const std::string_view price = text(f.price); price == "null") {
+    put(2, DishCode);
+    put(3, DishName);
+    if (device.NoPrice()) {
         tiles.setDetail(row, 4, kNoPrice, true);
     } else {
+        const std::string_view price = device.Text(Price);
         const QString& shown = tiles.entry(row).detail[4];
         if (!shown.startsWith(kPricePrefix) ||
             !SameText(QStringView(shown).sliced(kPricePrefix.size()), price)) {
             tiles.setDetail(row, 4, kPricePrefix + FromUtf8(price));
         }
     }
-    if (const std::string_view count = text(f.makeCount); count != "null") {
-        put(5, count);
+    if (!device.NoMakeCount()) {
+        put(5, MakeCount);
     }
-    put(6, text(f.inventory));
+    put(6, Inventory);
 }
 
 void TFraGroup::RemoveGoneTiles(const std::vector<char>& named) {

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/value.h"
 #include "platform/widgets/picture.h"
 #include "platform/widgets/skin_list_view.h"
 
-struct TDeviceFields;
+class TDeviceReader;
 class TTileLayout;
 class TTileMemo;
 
@@ -39,9 +38,8 @@ public:
     // text of the reply's devices_list. Reading errors are raised to the caller.
     void updateGroup(const QString& sGroupCode, const QString& sGroupName,
                      const std::string& jsDevice);
-    // The same for devices already read: what reading the JSON text of devices would give.
-    void updateGroup(const QString& sGroupCode, const QString& sGroupName,
-                     const plat::json::Node& devices);
+    // The same for devices read elsewhere: what reading their JSON text would give.
+    void updateGroup(const QString& sGroupCode, const QString& sGroupName, TDeviceReader& devices);
     // Makes the card and its list where they are not made, lays them out from the panel's
     // current size and makes the panel visible.
     void show();
@@ -69,16 +67,15 @@ private:
     void MakeInside();
     void PlaceInside();
     void SetName(const QString& sGroupName);
-    void UpdateTiles(const plat::json::Node& devices);
+    void UpdateTiles(TDeviceReader& devices);
     // The steps of UpdateTiles. UpdateTile brings one device's tile in line and gives its row,
     // or -1 where the device has no tile: from the memo where the device is unchanged, else
     // through TileOf (find the tile by its code, or append one) and WriteTile (field by field).
-    int UpdateTile(const TDeviceFields& f);
+    int UpdateTile(TDeviceReader& device);
     // Hands the device's texts to the memo; false, with none handed, when a member is missing.
-    // nullPrice tells whether the price reads "null".
-    bool KeepTexts(const TDeviceFields& f, bool& nullPrice);
-    int TileOf(const TDeviceFields& f);
-    void WriteTile(int row, const TDeviceFields& f);
+    bool KeepTexts(TDeviceReader& device);
+    int TileOf(TDeviceReader& device);
+    void WriteTile(int row, TDeviceReader& device);
     // Removes the tiles of devices that are gone; named marks the rows this refresh updated.
     void RemoveGoneTiles(const std::vector<char>& named);
 

@@ -22,6 +22,7 @@
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/scale.h"
+#include "server/uDevices.h"
 #include "server/uMethods.h"
 #include "server/uReplies.h"
 #include "server/uVar.h"
@@ -431,11 +432,8 @@ void TFmMain::addGroup(const QString& sGroupCode, const QString& sGroupName,
     if (panel == nullptr) {
         panel = AddPanel();
     }
-    if (station.devicesText) {
-        panel->updateGroup(sGroupCode, sGroupName, std::string(*station.devicesText));
-    } else {
-        panel->updateGroup(sGroupCode, sGroupName, station.devices);
-    }
+    TDeviceReader devices(station);
+    panel->updateGroup(sGroupCode, sGroupName, devices);
 }
 
 void TFmMain::RangGroup() {

@@ -1,20 +1,6 @@
 #include "ui/uTileMemo.h"
 
-#include <bit>
 #include <utility>
-
-#include "platform/json/value.h"
-
-const std::string& TDecimalTexts::Text(double d) {
-    const auto bits = std::bit_cast<std::uint64_t>(d);
-    TSlot& slot = FSlots[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
-    if (!slot.used || slot.bits != bits) {
-        slot.text = plat::json::decimalText(d);
-        slot.bits = bits;
-        slot.used = true;
-    }
-    return slot.text;
-}
 
 void TTileMemo::Begin(const plat::widgets::ListEntryModel& tiles) {
     FNext.devices.clear();

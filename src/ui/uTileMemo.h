@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,23 +7,6 @@
 #include <vector>
 
 #include "platform/widgets/list_entries.h"
-
-// Decimal texts as plat::json::decimalText writes them, kept for the values met last: prices repeat
-// across a board and from one refresh to the next, and writing a double is the dearest part of
-// reading a device.
-class TDecimalTexts final {
-public:
-    const std::string& Text(double d);
-
-private:
-    static constexpr int kSlotBits = 5;
-    struct TSlot {
-        std::uint64_t bits = 0;
-        bool used = false;
-        std::string text;
-    };
-    std::array<TSlot, std::size_t{1} << kSlotBits> FSlots;
-};
 
 // What one refresh of a panel's tiles wrote, so that the next can leave an unchanged device alone.
 //
