@@ -2,7 +2,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPalette>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
@@ -157,8 +156,7 @@ class TOnlineTile final : public TTileLayout {
 public:
     explicit TOnlineTile(QObject* parent)
         : TTileLayout(
-              {"sknfmxtmdsgnrpnl1", QColor::fromRgba(0x961C72C9), QColor::fromRgba(0xFFEFEFEF),
-               QStringLiteral("联机"), QColor::fromRgba(0xFF959595)},
+              {"sknfmxtmdsgnrpnl1", kOnlineHeader, kOnlineStrip, QStringLiteral("联机"), kGreyText},
               parent) {}
 
 protected:
@@ -169,8 +167,7 @@ protected:
 class TOfflineTile final : public TTileLayout {
 public:
     explicit TOfflineTile(QObject* parent)
-        : TTileLayout({"sknfmxtmdsgnrpnl2", QColor::fromRgba(0xFFFF0000),
-                       QColor::fromRgba(0xFFFF0000), QStringLiteral("脱机"), Qt::white},
+        : TTileLayout({"sknfmxtmdsgnrpnl2", kOffline, kOffline, QStringLiteral("脱机"), Qt::white},
                       parent) {}
 
 protected:
@@ -269,9 +266,7 @@ void TFraGroup::MakeInside() {
     FCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
     FCaption->setFont(plat::widgets::appFont(25));
     FCaption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette palette = FCaption->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    FCaption->setPalette(palette);
+    SetTextColour(FCaption, Qt::white);
 
     lst1 = new plat::widgets::SkinListView(FTiles, img1);
     lst1->setObjectName(QStringLiteral("lst1"));

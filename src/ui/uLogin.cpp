@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPalette>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -64,9 +63,7 @@ TfrmLogin::TfrmLogin(QWidget* parent)
     lbl_state->setObjectName(QStringLiteral("lbl_state"));
     lbl_state->setFont(plat::widgets::appFont(15));
     lbl_state->setAlignment(Qt::AlignCenter);
-    QPalette palette = lbl_state->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    lbl_state->setPalette(palette);
+    SetTextColour(lbl_state, Qt::white);
 
     img_left = new plat::widgets::Picture(QStringLiteral(":/pictures/state_left.svg"),
                                           plat::widgets::Picture::Fit::Center, img_main);

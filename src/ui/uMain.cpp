@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QPalette>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -134,9 +133,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     header->setAlignment(Qt::AlignCenter);
     header->setFont(plat::widgets::appFont(25));
     Fill(header, kBlue);
-    QPalette hp = header->palette();
-    hp.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(hp);
+    SetTextColour(header, Qt::white);
     pnl1 = header;
     pnl1->setObjectName(QStringLiteral("pnl1"));
 
@@ -150,7 +147,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     lbl_stale->setObjectName(QStringLiteral("lbl_stale"));
     lbl_stale->setFont(plat::widgets::appFont(22));
     lbl_stale->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lbl_stale->setPalette(hp);
+    SetTextColour(lbl_stale, Qt::white);
     lbl_stale->hide();
 
     pnl_time = PlainLabel(QStringLiteral("2018-07-03 11:46:00"), pnl1);
@@ -158,7 +155,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     pnl_time->setFont(plat::widgets::appFont(20));
     pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pnl_time->setContentsMargins(0, scaledPixels(20), scaledPixels(5), 0);
-    pnl_time->setPalette(hp);
+    SetTextColour(pnl_time, Qt::white);
 
     img2 = new Picture(QStringLiteral(":/pictures/gear.svg"), Picture::Fit::Center, pnl1);
     img2->setObjectName(QStringLiteral("img2"));

@@ -27,6 +27,10 @@ inline constexpr QColor kBoardBackground = Argb(0xFFF2F2F2);
 inline constexpr QColor kDarkText = Argb(0xFF323232);
 // Captions at rest and placeholders.
 inline constexpr QColor kGreyText = Argb(0xFF959595);
+// A device tile's header and status strip: online, and offline (both red).
+inline constexpr QColor kOnlineHeader = Argb(0x961C72C9);
+inline constexpr QColor kOnlineStrip = Argb(0xFFEFEFEF);
+inline constexpr QColor kOffline = Argb(0xFFFF0000);
 // Laid over the board while a dialog is up.
 inline constexpr QColor kDim = Argb(0x64000000);
 
