@@ -181,14 +181,10 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     Fill(sbcClient, kBoardBackground);
     sbClient->setWidget(sbcClient);
 
+    // A gesture of its own: the board's scroll area lives as long as the screen, so its
+    // recognizer is registered once, unlike the lists', which come and go.
     QScroller::grabGesture(sbClient->viewport(), QScroller::LeftMouseButtonGesture);
-    QScroller* scroller = QScroller::scroller(sbClient->viewport());
-    QScrollerProperties props = scroller->scrollerProperties();
-    props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
-                          QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
-    props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
-                          QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
-    scroller->setScrollerProperties(props);
+    plat::widgets::stopAtEnds(QScroller::scroller(sbClient->viewport()));
     connect(sbClient->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             &TFmMain::ShowPanelsInView);
     FScrollHint = new TScrollHint(sbClient, Qt::Horizontal, scaledPixels(kHintHeight),

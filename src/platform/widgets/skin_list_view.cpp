@@ -35,6 +35,14 @@ Qt::GestureType sharedDragGesture() {
 
 }  // namespace
 
+void stopAtEnds(QScroller* scroller) {
+    QScrollerProperties props = scroller->scrollerProperties();
+    const QVariant off = QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff);
+    props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, off);
+    props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, off);
+    scroller->setScrollerProperties(props);
+}
+
 // Draws each entry with the delegate of its item type and sizes it as the view says.
 class SkinListView::Dispatcher final : public QStyledItemDelegate {
 public:
@@ -86,12 +94,7 @@ SkinListView::SkinListView(ListEntryModel* entries, QWidget* parent)
     setAutoScroll(false);
 
     viewport()->grabGesture(sharedDragGesture());
-    QScroller* scroller = QScroller::scroller(viewport());
-    QScrollerProperties props = scroller->scrollerProperties();
-    const QVariant off = QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff);
-    props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, off);
-    props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, off);
-    scroller->setScrollerProperties(props);
+    stopAtEnds(QScroller::scroller(viewport()));
 
     connect(model_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { applyVisibility(first, last); });

@@ -8,7 +8,12 @@
 
 #include "platform/widgets/list_entries.h"
 
+class QScroller;
+
 namespace plat::widgets {
+
+// Turns overshoot off both ways: what a finger drags stops at its ends.
+void stopAtEnds(QScroller* scroller);
 
 // The skinned list view: entries from its own ListEntryModel, drawn by one delegate per item
 // type, scrolled by dragging (QScroller, no overshoot), no scroll bars, hidden entries as the
