@@ -476,10 +476,19 @@ void TFraGroup::RemoveGoneTiles(const std::vector<char>& named) {
     }
 }
 
-void TFraGroup::show() {
-    MakeInside();
+void TFraGroup::showEvent(QShowEvent* event) {
+    if (img1 == nullptr) {
+        MakeInside();
+        // Children made while the panel is becoming visible are not shown with it.
+        img1->show();
+    }
     PlaceInside();
-    QWidget::show();
+    QWidget::showEvent(event);
+}
+
+void TFraGroup::resizeEvent(QResizeEvent* event) {
+    PlaceInside();
+    QWidget::resizeEvent(event);
 }
 
 void TFraGroup::PlaceInside() {

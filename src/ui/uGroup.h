@@ -40,9 +40,6 @@ public:
                      const std::string& jsDevice);
     // The same for devices read elsewhere: what reading their JSON text would give.
     void updateGroup(const QString& sGroupCode, const QString& sGroupName, TDeviceReader& devices);
-    // Makes the card and its list where they are not made, lays them out from the panel's
-    // current size and makes the panel visible.
-    void show();
     // Hides the panel and frees its card and its list until it is shown again; the tiles stay.
     // Not while a handler of the list runs.
     void HideInside();
@@ -62,6 +59,11 @@ public:
     // The card and the list on it; nullptr while they are not made.
     plat::widgets::Picture* img1 = nullptr;
     plat::widgets::SkinListView* lst1 = nullptr;
+
+protected:
+    // Showing makes the card and its list where they are not made; they follow the panel's size.
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void MakeInside();

@@ -444,7 +444,7 @@ void TFmMain::RangGroup() {
             FCutsLaidOut = std::max(FCutsLaidOut, static_cast<std::size_t>(i) + 1);
         }
         FLaidOut = std::max(FLaidOut, static_cast<std::size_t>(i) + 1);
-        ShowIfInView(static_cast<std::size_t>(i), true);
+        ShowIfInView(static_cast<std::size_t>(i));
         // Taps wait until the refresh has ended: one acting here would run inside it.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
@@ -452,11 +452,11 @@ void TFmMain::RangGroup() {
 
 void TFmMain::ShowPanelsInView() {
     for (std::size_t i = 0; i < FLaidOut && i < Fchildlist.size(); ++i) {
-        ShowIfInView(i, false);
+        ShowIfInView(i);
     }
 }
 
-void TFmMain::ShowIfInView(std::size_t i, bool placed) {
+void TFmMain::ShowIfInView(std::size_t i) {
     TFraGroup* panel = Fchildlist[i].get();
     TFraCUT* cut = i < Fchildlist_Cut.size() ? Fchildlist_Cut[i].get() : nullptr;
     // A screen's width either side of the view, so a short drag shows panels already made.
@@ -465,7 +465,7 @@ void TFmMain::ShowIfInView(std::size_t i, bool placed) {
     const int to = from + 3 * span;
     const QRect at = panel->geometry();
     if (at.right() >= from && at.left() <= to) {
-        if (placed || panel->isHidden()) {
+        if (panel->isHidden()) {
             panel->show();
         }
         if (cut != nullptr && i < FCutsLaidOut) {

@@ -122,9 +122,8 @@ private:
     // Shows the panels and separators in or near the view, with their cards, and hides the
     // others; a hidden panel's card goes unless a tile's handler may be running.
     void ShowPanelsInView();
-    // The same for the panel at i and the separator after it; placed says that the panel has
-    // moved or changed size, so a shown panel lays out its card again.
-    void ShowIfInView(std::size_t i, bool placed);
+    // The same for the panel at i and the separator after it.
+    void ShowIfInView(std::size_t i);
     bool RefreshHeld() const;
     // Runs a postponed refresh, through the refresh timer, once nothing holds it back.
     void RunPendingRefresh();
