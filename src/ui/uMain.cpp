@@ -320,49 +320,21 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
         ShowOffline();
         return false;
     }
-    FPanelsByCode.reserve(static_cast<qsizetype>(Fchildlist.size()));
-    for (const auto& panel : Fchildlist) {
-        if (!FPanelsByCode.contains(panel->groupcpde)) {
-            FPanelsByCode.insert(panel->groupcpde, panel.get());
-        }
-    }
-    // Panels the removal below frees must not stay reachable through it.
+    IndexPanels();
+    // Panels the removal below frees must not stay reachable through the index.
     const auto forget = qScopeGuard([this] { FPanelsByCode.clear(); });
     // The station being taken in, for the log.
     const TStationReply* current = nullptr;
     try {
-        // Codes as seen, folded so that the removal below ignores letter case.
-        QSet<QString> seen;
-        for (const TStationReply& station : reply.stations) {
-            current = &station;
-            const QString code = FromUtf8(station.groupcode);
-            seen.insert(code.toCaseFolded());
-            addGroup(code, FromUtf8(station.groupname), station);
-            pump();
-        }
+        const QSet<QString> seen = TakeInStations(reply, current, pump);
         // A station that could not be read leaves the board as far as it got, with the rest
         // of its panels in place.
         if (!reply.complete) {
             ShowOffline();
             return true;
         }
-        std::size_t removed = 0;
-        for (std::size_t i = Fchildlist.size(); i-- > 0;) {
-            if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
-                release = true;
-                FBoardMoved = true;
-                ++removed;
-                if (i < FLaidOut) {
-                    --FLaidOut;
-                }
-                Fchildlist.erase(Fchildlist.begin() + static_cast<std::ptrdiff_t>(i));
-                if (!Fchildlist_Cut.empty()) {
-                    Fchildlist_Cut.erase(Fchildlist_Cut.begin());
-                    FCutsLaidOut -= FCutsLaidOut > 0 ? 1 : 0;
-                }
-                pump();
-            }
-        }
+        const std::size_t removed = RemoveGonePanels(seen, pump);
+        release = release || removed > 0;
         if (removed >= kRemakeAfterRemoving) {
             RemakePanels(pump);
         }
@@ -377,6 +349,50 @@ bool TFmMain::ShowDeviceList(const std::string& sReply) {
                                  e.what() + ")");
     }
     return true;
+}
+
+void TFmMain::IndexPanels() {
+    FPanelsByCode.reserve(static_cast<qsizetype>(Fchildlist.size()));
+    for (const auto& panel : Fchildlist) {
+        if (!FPanelsByCode.contains(panel->groupcpde)) {
+            FPanelsByCode.insert(panel->groupcpde, panel.get());
+        }
+    }
+}
+
+QSet<QString> TFmMain::TakeInStations(const TDeviceListReply& reply, const TStationReply*& current,
+                                      const std::function<void()>& pump) {
+    // Codes as seen, folded so that the removal after ignores letter case.
+    QSet<QString> seen;
+    for (const TStationReply& station : reply.stations) {
+        current = &station;
+        const QString code = FromUtf8(station.groupcode);
+        seen.insert(code.toCaseFolded());
+        addGroup(code, FromUtf8(station.groupname), station);
+        pump();
+    }
+    return seen;
+}
+
+std::size_t TFmMain::RemoveGonePanels(const QSet<QString>& seen,
+                                      const std::function<void()>& pump) {
+    std::size_t removed = 0;
+    for (std::size_t i = Fchildlist.size(); i-- > 0;) {
+        if (!seen.contains(Fchildlist[i]->groupcpde.toCaseFolded())) {
+            FBoardMoved = true;
+            ++removed;
+            if (i < FLaidOut) {
+                --FLaidOut;
+            }
+            Fchildlist.erase(Fchildlist.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!Fchildlist_Cut.empty()) {
+                Fchildlist_Cut.erase(Fchildlist_Cut.begin());
+                FCutsLaidOut -= FCutsLaidOut > 0 ? 1 : 0;
+            }
+            pump();
+        }
+    }
+    return removed;
 }
 
 void TFmMain::RemakePanels(const std::function<void()>& pump) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QScrollArea>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -20,6 +21,7 @@
 class TFraGroup;
 class TFraCUT;
 class TScrollHint;
+struct TDeviceListReply;
 struct TStationReply;
 
 // Where RangGroup puts the panels and separators inside the scroll box's content, from the scroll
@@ -119,6 +121,14 @@ private:
     // copies. Made and written while the large board stood, among the holes its temporaries
     // left, those would keep one of its pages each for good. pump lets the screen paint.
     void RemakePanels(const std::function<void()>& pump);
+    // The steps of ShowDeviceList. IndexPanels fills FPanelsByCode; TakeInStations brings a
+    // panel in line with each station, noting in current the one it is at, and gives the
+    // stations' codes, case-folded; RemoveGonePanels removes the panels of the others and says
+    // how many went. pump runs the pending events but user input between steps.
+    void IndexPanels();
+    QSet<QString> TakeInStations(const TDeviceListReply& reply, const TStationReply*& current,
+                                 const std::function<void()>& pump);
+    std::size_t RemoveGonePanels(const QSet<QString>& seen, const std::function<void()>& pump);
     // Shows the panels and separators in or near the view, with their cards, and hides the
     // others; a hidden panel's card goes unless a tile's handler may be running.
     void ShowPanelsInView();
