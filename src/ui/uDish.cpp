@@ -42,11 +42,13 @@
 
 namespace {
 
+using plat::widgets::appFont;
 using plat::widgets::ItemType;
 using plat::widgets::ListEntry;
 using plat::widgets::ListEntryModel;
 using plat::widgets::scaled;
 using plat::widgets::scaledPixels;
+using plat::widgets::SkinListView;
 using plat::widgets::unscaled;
 
 constexpr double kTitleHeight = 80;
@@ -291,38 +293,57 @@ int SubClassEntryWidth(const QString& caption) {
 
 TFormDish::TFormDish(QWidget* parent)
     : plat::widgets::ModalForm(parent), FPinyin(std::make_unique<plat::pinyin::NameIndex>()) {
-    using plat::widgets::appFont;
-    using plat::widgets::SkinListView;
     setObjectName(QStringLiteral("FormDish"));
     setWindowFlag(Qt::FramelessWindowHint, true);
     // At the screen's size from the start, so the show handler lays out for it.
     plat::widgets::keepFullScreen(this);
 
-    pnl1 = PlainLabel(QString(), this);
-    pnl1->setObjectName(QStringLiteral("pnl1"));
-    pnl1->setAlignment(Qt::AlignCenter);
-    pnl1->setFont(appFont(kTextSize));
+    MakeHeader();
+    MakeClassList();
+    MakeSearch();
+    MakeDishLists();
+
+    tmr1 = MakeTimer(this, "tmr1", 1000);
+    tmr2 = MakeTimer(this, "tmr2", 20);
+
+    connect(tmr1, &QTimer::timeout, this, &TFormDish::tmr1Timer);
+    connect(tmr2, &QTimer::timeout, this, &TFormDish::tmr2Timer);
+    connect(lst1, &SkinListView::itemTapped, this, &TFormDish::lst1ClickItem);
+    connect(lst2, &SkinListView::itemTapped, this, &TFormDish::lst2ClickItem);
+    connect(lst3, &SkinListView::itemTapped, this, &TFormDish::lst3ClickItem);
+    connect(edt_Serch, &QLineEdit::textChanged, this, &TFormDish::edt_SerchChangeTracking);
+    // The grid makes room for the on-screen keyboard as it comes and goes; once the keyboard's
+    // own handlers are done, so that they lay their keys out undisturbed.
+    QInputMethod* im = QGuiApplication::inputMethod();
+    connect(im, &QInputMethod::visibleChanged, this, &TFormDish::FollowKeyboard,
+            Qt::QueuedConnection);
+    connect(im, &QInputMethod::keyboardRectangleChanged, this, &TFormDish::FollowKeyboard,
+            Qt::QueuedConnection);
+    connect(qApp, &QApplication::focusChanged, this, &TFormDish::FollowKeyboard,
+            Qt::QueuedConnection);
+
+    PlaceParts();
+    plat::widgets::InputGate::watch(this);
+    tmr1->start();
+}
+
+void TFormDish::MakeHeader() {
+    pnl1 = NamedLabel(this, "pnl1", QString(), kTextSize, Qt::AlignCenter, Qt::white);
     Fill(pnl1, kBlue);
-    SetTextColour(pnl1, Qt::white);
 
-    pnl_time = PlainLabel(QString(), pnl1);
-    pnl_time->setObjectName(QStringLiteral("pnl_time"));
-    pnl_time->setFont(appFont(20));
-    pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pnl_time =
+        NamedLabel(pnl1, "pnl_time", QString(), 20, Qt::AlignRight | Qt::AlignVCenter, Qt::white);
     pnl_time->setContentsMargins(0, 0, scaledPixels(10), 0);
-    SetTextColour(pnl_time, Qt::white);
 
-    pnl2 = PlainLabel(QStringLiteral("＜"), pnl1);
-    pnl2->setObjectName(QStringLiteral("pnl2"));
-    pnl2->setFont(appFont(55));
-    pnl2->setAlignment(Qt::AlignCenter);
+    pnl2 = NamedLabel(pnl1, "pnl2", QStringLiteral("＜"), 55, Qt::AlignCenter, Qt::white);
     pnl2->setContentsMargins(0, 0, scaledPixels(20), scaledPixels(10));
     pnl2->setCursor(Qt::PointingHandCursor);
-    SetTextColour(pnl2, Qt::white);
     pnl2->installEventFilter(this);
     // Back leaves in every state, also while the first load is still on its way.
     plat::widgets::InputGate::takesEarly(pnl2);
+}
 
+void TFormDish::MakeClassList() {
     pnl3 = new QWidget(this);
     pnl3->setObjectName(QStringLiteral("pnl3"));
     Fill(pnl3, kWhiteSmoke);
@@ -335,7 +356,9 @@ TFormDish::TFormDish(QWidget* parent)
     lst1->setLayoutDelegate(ItemType::Default, new TClassNormal(lst1));
     lst1->setLayoutDelegate(ItemType::Item1, new TClassSelected(lst1));
     new TScrollHint(lst1, Qt::Vertical, scaledPixels(kHintWidth), scaledPixels(kHintInset));
+}
 
+void TFormDish::MakeSearch() {
     pnl4 = new QWidget(this);
     pnl4->setObjectName(QStringLiteral("pnl4"));
     Fill(pnl4, kWhiteSmoke);
@@ -343,11 +366,8 @@ TFormDish::TFormDish(QWidget* parent)
     pnl5 = new QWidget(pnl4);
     pnl5->setObjectName(QStringLiteral("pnl5"));
 
-    lbl1 = PlainLabel(QStringLiteral("关键字："), pnl5);
-    lbl1->setObjectName(QStringLiteral("lbl1"));
-    lbl1->setFont(appFont(kTextSize));
-    lbl1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SetTextColour(lbl1, kDarkText);
+    lbl1 = NamedLabel(pnl5, "lbl1", QStringLiteral("关键字："), kTextSize,
+                      Qt::AlignRight | Qt::AlignVCenter, kDarkText);
 
     edt_Serch = new plat::widgets::SkinEdit(pnl5);
     edt_Serch->setObjectName(QStringLiteral("edt_Serch"));
@@ -361,7 +381,9 @@ TFormDish::TFormDish(QWidget* parent)
     // A keyword is a dish's name or its pinyin, typed on the keyboard's Latin letters as they are.
     edt_Serch->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhPreferLowercase |
                                    Qt::ImhNoPredictiveText | Qt::ImhPreferLatin);
+}
 
+void TFormDish::MakeDishLists() {
     pnl6 = new TLinePanel(pnl4, Qt::white,
                           Qt::TopEdge | Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
     pnl6->setObjectName(QStringLiteral("pnl6"));
@@ -388,29 +410,6 @@ TFormDish::TFormDish(QWidget* parent)
     SetListBackground(lst3, Qt::white);
     FTile = new TDishTile(lst3);
     lst3->setLayoutDelegate(ItemType::Default, FTile);
-
-    tmr1 = MakeTimer(this, "tmr1", 1000);
-    tmr2 = MakeTimer(this, "tmr2", 20);
-
-    connect(tmr1, &QTimer::timeout, this, &TFormDish::tmr1Timer);
-    connect(tmr2, &QTimer::timeout, this, &TFormDish::tmr2Timer);
-    connect(lst1, &SkinListView::itemTapped, this, &TFormDish::lst1ClickItem);
-    connect(lst2, &SkinListView::itemTapped, this, &TFormDish::lst2ClickItem);
-    connect(lst3, &SkinListView::itemTapped, this, &TFormDish::lst3ClickItem);
-    connect(edt_Serch, &QLineEdit::textChanged, this, &TFormDish::edt_SerchChangeTracking);
-    // The grid makes room for the on-screen keyboard as it comes and goes; once the keyboard's
-    // own handlers are done, so that they lay their keys out undisturbed.
-    QInputMethod* im = QGuiApplication::inputMethod();
-    connect(im, &QInputMethod::visibleChanged, this, &TFormDish::FollowKeyboard,
-            Qt::QueuedConnection);
-    connect(im, &QInputMethod::keyboardRectangleChanged, this, &TFormDish::FollowKeyboard,
-            Qt::QueuedConnection);
-    connect(qApp, &QApplication::focusChanged, this, &TFormDish::FollowKeyboard,
-            Qt::QueuedConnection);
-
-    PlaceParts();
-    plat::widgets::InputGate::watch(this);
-    tmr1->start();
 }
 
 TFormDish::~TFormDish() {

@@ -92,6 +92,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's parts: the header band, the class list on the left, the keyword search
+    // and the sub-class tabs over the dish grid.
+    void MakeHeader();
+    void MakeClassList();
+    void MakeSearch();
+    void MakeDishLists();
     void FormShow();
     void FormClose();
     void tmr1Timer();

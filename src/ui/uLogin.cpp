@@ -59,11 +59,8 @@ TfrmLogin::TfrmLogin(QWidget* parent)
                                          plat::widgets::Picture::Fit::Stretch, img_main);
     img_tag->setObjectName(QStringLiteral("img_tag"));
 
-    lbl_state = PlainLabel(QStringLiteral("正在连接服务"), img_main);
-    lbl_state->setObjectName(QStringLiteral("lbl_state"));
-    lbl_state->setFont(plat::widgets::appFont(15));
-    lbl_state->setAlignment(Qt::AlignCenter);
-    SetTextColour(lbl_state, Qt::white);
+    lbl_state = NamedLabel(img_main, "lbl_state", QStringLiteral("正在连接服务"), 15,
+                           Qt::AlignCenter, Qt::white);
 
     img_left = new plat::widgets::Picture(QStringLiteral(":/pictures/state_left.svg"),
                                           plat::widgets::Picture::Fit::Center, img_main);

@@ -129,13 +129,29 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     setWindowFlag(Qt::FramelessWindowHint, true);
     plat::widgets::keepFullScreen(this);
 
-    auto* header = PlainLabel(QStringLiteral("Dovrel终端"), this);
-    header->setAlignment(Qt::AlignCenter);
-    header->setFont(plat::widgets::appFont(25));
-    Fill(header, kBlue);
-    SetTextColour(header, Qt::white);
-    pnl1 = header;
-    pnl1->setObjectName(QStringLiteral("pnl1"));
+    MakeHeader();
+    MakeBoard();
+
+    tmr1 = MakeTimer(this, "tmr1", 1000);
+    tmr2 = MakeTimer(this, "tmr2", 10000);
+
+    connect(tmr1, &QTimer::timeout, this, &TFmMain::tmr1Timer);
+    connect(tmr2, &QTimer::timeout, this, &TFmMain::tmr2Timer);
+    connect(img2, &plat::widgets::Picture::clicked, this, &TFmMain::img2Click);
+    connect(img3, &plat::widgets::Picture::clicked, this, &TFmMain::img3Click);
+    connect(&plat::widgets::CallWait::instance(), &plat::widgets::CallWait::ended, this,
+            &TFmMain::RunPendingRefresh);
+
+    PlaceParts();
+    plat::widgets::InputGate::watch(this);
+    FormCreate();
+    tmr1->start();
+    tmr2->start();
+}
+
+void TFmMain::MakeHeader() {
+    pnl1 = NamedLabel(this, "pnl1", QStringLiteral("Dovrel终端"), 25, Qt::AlignCenter, Qt::white);
+    Fill(pnl1, kBlue);
 
     using plat::widgets::Picture;
     img1 = new Picture(QStringLiteral(":/pictures/main_logo.svg"), Picture::Fit::Center, pnl1);
@@ -143,19 +159,13 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     img4 = new Picture(QStringLiteral(":/pictures/offline.svg"), Picture::Fit::Center, pnl1);
     img4->setObjectName(QStringLiteral("img4"));
 
-    lbl_stale = PlainLabel(QString(), pnl1);
-    lbl_stale->setObjectName(QStringLiteral("lbl_stale"));
-    lbl_stale->setFont(plat::widgets::appFont(22));
-    lbl_stale->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    SetTextColour(lbl_stale, Qt::white);
+    lbl_stale =
+        NamedLabel(pnl1, "lbl_stale", QString(), 22, Qt::AlignLeft | Qt::AlignVCenter, Qt::white);
     lbl_stale->hide();
 
-    pnl_time = PlainLabel(QStringLiteral("2018-07-03 11:46:00"), pnl1);
-    pnl_time->setObjectName(QStringLiteral("pnl_time"));
-    pnl_time->setFont(plat::widgets::appFont(20));
-    pnl_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pnl_time = NamedLabel(pnl1, "pnl_time", QStringLiteral("2018-07-03 11:46:00"), 20,
+                          Qt::AlignRight | Qt::AlignVCenter, Qt::white);
     pnl_time->setContentsMargins(0, scaledPixels(20), scaledPixels(5), 0);
-    SetTextColour(pnl_time, Qt::white);
 
     img2 = new Picture(QStringLiteral(":/pictures/gear.svg"), Picture::Fit::Center, pnl1);
     img2->setObjectName(QStringLiteral("img2"));
@@ -164,7 +174,9 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     img3->setObjectName(QStringLiteral("img3"));
     img3->setFitWidth(scaled(36));
     img3->setCursor(Qt::PointingHandCursor);
+}
 
+void TFmMain::MakeBoard() {
     pnl2 = new QWidget(this);
     pnl2->setObjectName(QStringLiteral("pnl2"));
 
@@ -189,22 +201,6 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
             &TFmMain::ShowPanelsInView);
     FScrollHint = new TScrollHint(sbClient, Qt::Horizontal, scaledPixels(kHintHeight),
                                   scaledPixels(kHintInset));
-
-    tmr1 = MakeTimer(this, "tmr1", 1000);
-    tmr2 = MakeTimer(this, "tmr2", 10000);
-
-    connect(tmr1, &QTimer::timeout, this, &TFmMain::tmr1Timer);
-    connect(tmr2, &QTimer::timeout, this, &TFmMain::tmr2Timer);
-    connect(img2, &Picture::clicked, this, &TFmMain::img2Click);
-    connect(img3, &Picture::clicked, this, &TFmMain::img3Click);
-    connect(&plat::widgets::CallWait::instance(), &plat::widgets::CallWait::ended, this,
-            &TFmMain::RunPendingRefresh);
-
-    PlaceParts();
-    plat::widgets::InputGate::watch(this);
-    FormCreate();
-    tmr1->start();
-    tmr2->start();
 }
 
 TFmMain::~TFmMain() {

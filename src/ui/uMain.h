@@ -108,6 +108,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The constructor's parts: the header band with its pictures and texts, and the scroll box
+    // that holds the panels.
+    void MakeHeader();
+    void MakeBoard();
     void FormCreate();
     friend class TRefreshHold;
     void PlaceParts();

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/widgets/fonts.h"
+
 // Small helpers the screens share: the palette, text across the UTF-8 boundary, labels and fills.
 
 // Constant-initialised, so any screen's own static objects may use the palette.
@@ -124,6 +126,18 @@ inline void SetTextColour(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     w->setPalette(p);
+}
+
+// A screen's label: plain text, named name, in the application's font at size, aligned and
+// coloured as given.
+inline QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text, double size,
+                          Qt::Alignment alignment, const QColor& colour) {
+    QLabel* l = PlainLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setFont(plat::widgets::appFont(size));
+    l->setAlignment(alignment);
+    SetTextColour(l, colour);
+    return l;
 }
 
 // A screen's timer, found by name in tests; precise, since a refresh 10 s after the previous one

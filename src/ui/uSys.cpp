@@ -51,11 +51,7 @@ plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QStri
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
-    auto* l = PlainLabel(caption, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setFont(plat::widgets::appFont(25));
-    SetTextColour(l, kDarkText);
-    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QLabel* l = NamedLabel(parent, name, caption, 25, Qt::AlignRight | Qt::AlignVCenter, kDarkText);
     l->resize(scaled(QRectF(0, 0, kLabelWidth, kLabelHeight)).size());
     return l;
 }
@@ -106,12 +102,8 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     setWindowTitle(QStringLiteral("Form1"));
     resize(scaled(QRectF(0, 0, 900, 600)).size());
 
-    pnl1 = PlainLabel(QStringLiteral("系统设置"), this);
-    pnl1->setObjectName(QStringLiteral("pnl1"));
-    pnl1->setFont(plat::widgets::appFont(25));
-    pnl1->setAlignment(Qt::AlignCenter);
+    pnl1 = NamedLabel(this, "pnl1", QStringLiteral("系统设置"), 25, Qt::AlignCenter, Qt::white);
     Fill(pnl1, kBlue);
-    SetTextColour(pnl1, Qt::white);
 
     pnl2 = new QWidget(this);
     pnl2->setObjectName(QStringLiteral("pnl2"));
@@ -134,11 +126,7 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     btn_OK = makeButton(pnl2, "btn_OK", QStringLiteral("确 认"));
     btn_exit = makeButton(pnl2, "btn_exit", QStringLiteral("退 出"));
 
-    pnl3 = PlainLabel(QStringLiteral("连接失败"), pnl2);
-    pnl3->setObjectName(QStringLiteral("pnl3"));
-    pnl3->setFont(plat::widgets::appFont(18));
-    pnl3->setAlignment(Qt::AlignCenter);
-    SetTextColour(pnl3, Qt::red);
+    pnl3 = NamedLabel(pnl2, "pnl3", QStringLiteral("连接失败"), 18, Qt::AlignCenter, Qt::red);
     pnl3->resize(scaled(QRectF(0, 0, kStateWidth, kStateHeight)).size());
 
     setTabOrder(edt_token, edt_url);
