@@ -220,8 +220,8 @@ protected:
             painted_ = true;
             // The line goes once the pass is done.
             QTimer::singleShot(0, this, [] {
-                plat::startreport::step("board painted");
-                plat::startreport::firstPaint();
+                plat::start_report::step("board painted");
+                plat::start_report::firstPaint();
             });
         }
     }
@@ -275,7 +275,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == background_ && event->type() == QEvent::Paint && !painted_) {
             painted_ = true;
-            plat::startreport::step("status first paint");
+            plat::start_report::step("status first paint");
             // The text paints in the same pass; the calls start once the frame is done.
             QTimer::singleShot(0, this, [this] { framed_(); });
         }
@@ -298,11 +298,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    plat::startreport::step("main entered");
+    plat::start_report::step("main entered");
     QApplication app(argc, argv);
     // As the terminal does: full-screen fills drawn by one worker, not one a core.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
-    plat::startreport::step("application made");
+    plat::start_report::step("application made");
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s URL\n", argv[0]);
         return 2;
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(1);
             return;
         }
-        plat::startreport::step("server time answered");
+        plat::start_report::step("server time answered");
         std::string devices;
         std::optional<std::vector<Station>> stations;
         if (!Post(url, settings, "korvanthel.devices.list", devices) ||
@@ -329,9 +329,9 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(1);
             return;
         }
-        plat::startreport::step("device list answered");
+        plat::start_report::step("device list answered");
         board = std::make_unique<Board>(std::move(*stations));
-        plat::startreport::step("board built");
+        plat::start_report::step("board built");
         board->showFullScreen();
         screen->deleteLater();
         screen.release();

@@ -12,7 +12,7 @@
 #include "platform/widgets/message_box.h"
 
 int main(int argc, char** argv) {
-    plat::startreport::step("main entered");
+    plat::start_report::step("main entered");
     plat::keepAllocatorThresholds();
     // The journal tells which build ran.
     plat::writeLogLine("dovrel-terminal " DOVREL_VERSION " starting");
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     plat::InstanceGuard guard("WIBQARNMutex");
     // Qt shows no message box without its application object, so it exists on every path.
     plat::widgets::Application app(argc, argv);
-    plat::startreport::step("application made");
+    plat::start_report::step("application made");
 
     using plat::widgets::MessageIcon;
     switch (guard.state()) {

@@ -89,7 +89,7 @@ bool TAppFactory::Factory() {
         frmLogin->showstate(QStringLiteral("服务连接失败！"));
         return false;
     }
-    plat::startreport::step("server time answered");
+    plat::start_report::step("server time answered");
     frmLogin->showstate(QStringLiteral("服务连接成功"));
     frmLogin->showstate(QStringLiteral("进入主页面"));
 

@@ -68,7 +68,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ShowToParent && FmMain != nullptr && watched == FmMain) {
             qApp->removeEventFilter(this);
-            plat::startreport::step("board built");
+            plat::start_report::step("board built");
             deleteLater();
         }
         return false;
@@ -78,33 +78,33 @@ protected:
 }  // namespace
 
 void WatchFirstPaint() {
-    if (!plat::startreport::firstPaintWatched()) {
+    if (!plat::start_report::firstPaintWatched()) {
         return;
     }
     new TFirstFrameWatch(
         [](const QWidget* window) { return FmMain != nullptr && window == FmMain; }, true,
         [] {
-            plat::startreport::step("board painted");
-            plat::startreport::firstPaint();
+            plat::start_report::step("board painted");
+            plat::start_report::firstPaint();
         });
 }
 
 void WatchStartPhases() {
-    if (!plat::startreport::stepsWatched()) {
+    if (!plat::start_report::stepsWatched()) {
         return;
     }
     // The status screen's steps block right after its first paint (a pause, a server call), so
     // its frame is timed from where it begins.
     new TFirstFrameWatch(
         [](const QWidget* window) { return qobject_cast<const TfrmLogin*>(window) != nullptr; },
-        false, [] { plat::startreport::step("status first paint"); });
+        false, [] { plat::start_report::step("status first paint"); });
     new TBoardShownWatch();
     // The board's first server call is its device list; the calls before it are the start-up's.
     auto* wait = &plat::widgets::CallWait::instance();
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(wait, &plat::widgets::CallWait::ended, qApp, [connection] {
         if (FmMain != nullptr) {
-            plat::startreport::step("device list answered");
+            plat::start_report::step("device list answered");
             QObject::disconnect(*connection);
         }
     });

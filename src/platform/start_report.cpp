@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace plat::startreport {
+namespace plat::start_report {
 
 namespace {
 
-int FdFromEnvironment(const char* sName) {
-    const char* text = std::getenv(sName);
+int fdFromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
     if (text == nullptr) {
         return -1;
     }
@@ -23,31 +23,31 @@ int FdFromEnvironment(const char* sName) {
     return error == std::errc() && stop == end && fd >= 0 ? fd : -1;
 }
 
-int StepFd() {
-    static const int fd = FdFromEnvironment("DOVREL_PHASE_FD");
+int stepFd() {
+    static const int fd = fdFromEnvironment("DOVREL_PHASE_FD");
     return fd;
 }
 
-int& FirstPaintFd() {
-    static int fd = FdFromEnvironment("DOVREL_FIRST_PAINT_FD");
+int& firstPaintFd() {
+    static int fd = fdFromEnvironment("DOVREL_FIRST_PAINT_FD");
     return fd;
 }
 
 }  // namespace
 
 bool stepsWatched() {
-    return StepFd() >= 0;
+    return stepFd() >= 0;
 }
 
-void step(const char* sStep) {
-    const int fd = StepFd();
+void step(const char* name) {
+    const int fd = stepFd();
     if (fd < 0) {
         return;
     }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     char line[96];
-    const int n = std::snprintf(line, sizeof line, "%s %lld\n", sStep,
+    const int n = std::snprintf(line, sizeof line, "%s %lld\n", name,
                                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof line) {
         static_cast<void>(::write(fd, line, static_cast<std::size_t>(n)));
@@ -55,11 +55,11 @@ void step(const char* sStep) {
 }
 
 bool firstPaintWatched() {
-    return FirstPaintFd() >= 0;
+    return firstPaintFd() >= 0;
 }
 
 void firstPaint() {
-    int& fd = FirstPaintFd();
+    int& fd = firstPaintFd();
     if (fd < 0) {
         return;
     }
@@ -70,4 +70,4 @@ void firstPaint() {
     fd = -1;
 }
 
-}  // namespace plat::startreport
+}  // namespace plat::start_report
