@@ -1,6 +1,6 @@
 // One signed request end to end as the terminal makes it: TAppRunClass::Info_POSt called on the
-// GUI thread with the terminal's call waiter installed (plat::widgets::CallWait: the transfer runs
-// on the kept worker thread while the caller waits in a local event loop), asking a loopback
+// GUI thread with the terminal's call waiter installed (plat::widgets::WorkerCallWait: the transfer
+// runs on the kept worker thread while the caller waits in a local event loop), asking a loopback
 // server for the device list of a 100-device board; and the request's own work (time stamp,
 // signature, form body, reply decoding) without the network.
 // Peer: a bare libcurl easy POST of the same bytes (same body, same header list, a fresh handle
@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/call_wait.h"
+#include "platform/call_waiter.h"
 #include "platform/charset.h"
-#include "platform/widgets/call_wait.h"
+#include "platform/widgets/worker_call_wait.h"
 #include "server/uVar.h"
 #include "summary.h"
 
@@ -259,7 +259,7 @@ void Signed(benchmark::State& state) {
 void Inline(benchmark::State& state) {
     plat::setCallWaiter({});
     Signed(state);
-    plat::widgets::CallWait::install();
+    plat::widgets::WorkerCallWait::install();
 }
 
 void Bare(benchmark::State& state) {
@@ -357,9 +357,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     gServer = &server;
-    // As in the terminal: the application object, and every call waiting through CallWait.
+    // As in the terminal: the application object, and every call waiting through WorkerCallWait.
     QCoreApplication app(argc, argv);
-    plat::widgets::CallWait::install();
+    plat::widgets::WorkerCallWait::install();
     TAppRunClass run("/nonexistent/SYSTEM.INI");
     run.SetRunPara(
         {"", kToken, "", "2020090100000001", "e10adc3949ba59abbe56e057f20f883e", server.url()});

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/start_report.h"
-#include "platform/widgets/call_wait.h"
+#include "platform/widgets/worker_call_wait.h"
 #include "ui/uLogin.h"
 #include "ui/uMain.h"
 
@@ -100,9 +100,9 @@ void WatchStartPhases() {
         false, [] { plat::start_report::step("status first paint"); });
     new TBoardShownWatch();
     // The board's first server call is its device list; the calls before it are the start-up's.
-    auto* wait = &plat::widgets::CallWait::instance();
+    auto* wait = &plat::widgets::WorkerCallWait::instance();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(wait, &plat::widgets::CallWait::ended, qApp, [connection] {
+    *connection = QObject::connect(wait, &plat::widgets::WorkerCallWait::ended, qApp, [connection] {
         if (FmMain != nullptr) {
             plat::start_report::step("device list answered");
             QObject::disconnect(*connection);

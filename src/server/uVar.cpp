@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/call_wait.h"
+#include "platform/call_waiter.h"
 #include "platform/digest.h"
 #include "platform/form.h"
 #include "platform/http.h"

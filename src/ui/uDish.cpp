@@ -26,7 +26,6 @@
 #include "platform/memory.h"
 #include "platform/pinyin.h"
 #include "platform/widgets/application.h"
-#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
@@ -34,6 +33,7 @@
 #include "platform/widgets/message_box.h"
 #include "platform/widgets/scale.h"
 #include "platform/widgets/text_fit.h"
+#include "platform/widgets/worker_call_wait.h"
 #include "server/uMethods.h"
 #include "server/uReplies.h"
 #include "server/uVar.h"
@@ -549,7 +549,7 @@ void TFormDish::tmr1Timer() {
 void TFormDish::tmr2Timer() {
     // Never a load inside another server call's wait (it would clear the lists under the caller
     // and nest its call in that one), nor inside its own: it comes round again at its interval.
-    if (FLoading || plat::widgets::CallWait::waiting()) {
+    if (FLoading || plat::widgets::WorkerCallWait::waiting()) {
         return;
     }
     tmr2->stop();

@@ -16,11 +16,11 @@
 
 #include "platform/datetime.h"
 #include "platform/memory.h"
-#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/full_screen.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/scale.h"
+#include "platform/widgets/worker_call_wait.h"
 #include "server/uDevices.h"
 #include "server/uMethods.h"
 #include "server/uReplies.h"
@@ -139,7 +139,7 @@ TFmMain::TFmMain(QWidget* parent) : QWidget(parent), FReaper(new TPanelReaper(th
     connect(tmr2, &QTimer::timeout, this, &TFmMain::tmr2Timer);
     connect(img2, &plat::widgets::Picture::clicked, this, &TFmMain::img2Click);
     connect(img3, &plat::widgets::Picture::clicked, this, &TFmMain::img3Click);
-    connect(&plat::widgets::CallWait::instance(), &plat::widgets::CallWait::ended, this,
+    connect(&plat::widgets::WorkerCallWait::instance(), &plat::widgets::WorkerCallWait::ended, this,
             &TFmMain::RunPendingRefresh);
 
     PlaceParts();
@@ -536,7 +536,7 @@ void TFmMain::ShowOnline() {
 }
 
 bool TFmMain::RefreshHeld() const {
-    return FHoldDepth > 0 || plat::widgets::CallWait::waiting();
+    return FHoldDepth > 0 || plat::widgets::WorkerCallWait::waiting();
 }
 
 TRefreshHold::TRefreshHold(TFmMain* board) : FBoard(board) {

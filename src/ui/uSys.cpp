@@ -12,11 +12,11 @@
 #include <string>
 
 #include "platform/datetime.h"
-#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/input_gate.h"
 #include "platform/widgets/keyboard_lift.h"
 #include "platform/widgets/scale.h"
+#include "platform/widgets/worker_call_wait.h"
 #include "server/uVar.h"
 #include "ui/uSkin.h"
 
@@ -294,7 +294,7 @@ bool TFmSys::TestStored() {
 void TFmSys::tmrRetryTimer() {
     // Never inside another server call's wait, nor while a confirmation runs: the next tick
     // comes.
-    if (!FRetrying || FRequesting || !isVisible() || plat::widgets::CallWait::waiting()) {
+    if (!FRetrying || FRequesting || !isVisible() || plat::widgets::WorkerCallWait::waiting()) {
         return;
     }
     if (!ShowsStoredEntries()) {

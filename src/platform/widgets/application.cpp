@@ -10,9 +10,9 @@
 #include <exception>
 
 #include "platform/log.h"
-#include "platform/widgets/call_wait.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/scale.h"
+#include "platform/widgets/worker_call_wait.h"
 
 namespace plat::widgets {
 
@@ -37,7 +37,7 @@ Application::Application(int& argc, char** argv) : QApplication(takeScaleFactor(
     const QScreen* screen = primaryScreen();
     setUiScale(scaleForScreen(screen != nullptr ? QSizeF(screen->size()) : QSizeF(), askedScale));
     installAppFont();
-    CallWait::install();
+    WorkerCallWait::install();
     // Qt's raster painting splits large fills over the global thread pool, which nothing else
     // here uses. The first full-screen frames would start a thread a core for fills of a few
     // milliseconds; one worker draws them sooner (measured: about 10 ms less from start to the

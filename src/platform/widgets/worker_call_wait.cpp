@@ -1,4 +1,4 @@
-#include "platform/widgets/call_wait.h"
+#include "platform/widgets/worker_call_wait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/call_wait.h"
+#include "platform/call_waiter.h"
 
 namespace plat::widgets {
 
 // One thread kept for the calls that wait at one depth: it runs one transfer at a time and
 // sleeps in between, so that a call costs no thread start. A call made while another waits (from
 // a timer of the nested loop) goes to the next depth's worker, and runs at once as before.
-class CallWait::Worker final {
+class WorkerCallWait::Worker final {
 public:
     Worker() : thread_([this] { serve(); }) {}
     ~Worker() {
@@ -87,26 +87,26 @@ private:
     std::thread thread_;
 };
 
-CallWait& CallWait::instance() {
-    static CallWait* wait = new CallWait();
+WorkerCallWait& WorkerCallWait::instance() {
+    static WorkerCallWait* wait = new WorkerCallWait();
     return *wait;
 }
 
-CallWait::CallWait() : QObject(QCoreApplication::instance()) {}
+WorkerCallWait::WorkerCallWait() : QObject(QCoreApplication::instance()) {}
 
 // Goes with the application object: each worker finishes what it runs and ends.
-CallWait::~CallWait() = default;
+WorkerCallWait::~WorkerCallWait() = default;
 
-void CallWait::install() {
-    CallWait& w = instance();
+void WorkerCallWait::install() {
+    WorkerCallWait& w = instance();
     plat::setCallWaiter([&w](const std::function<void()>& work) { w.wait(work); });
 }
 
-bool CallWait::waiting() {
+bool WorkerCallWait::waiting() {
     return instance().depth_ > 0;
 }
 
-void CallWait::wait(const std::function<void()>& work) {
+void WorkerCallWait::wait(const std::function<void()>& work) {
     QEventLoop loop;
     std::exception_ptr failure;
     if (workers_.size() <= static_cast<std::size_t>(depth_)) {

@@ -1,4 +1,4 @@
-#include "platform/call_wait.h"
+#include "platform/call_waiter.h"
 
 #include <utility>
 

@@ -25,11 +25,11 @@ namespace plat::widgets {
 // - queued calls and deferred work other code posted; deleteLater() does not run inside a nested
 //   loop, so nothing a waiting caller holds is freed under it.
 // No modal dialog opens during a wait: dialogs open from taps, and taps are held.
-class CallWait final : public QObject {
+class WorkerCallWait final : public QObject {
     Q_OBJECT
 
 public:
-    static CallWait& instance();
+    static WorkerCallWait& instance();
     // Makes this the waiter of every server call.
     static void install();
     // Whether a call is waiting now.
@@ -42,8 +42,8 @@ signals:
 private:
     class Worker;
 
-    CallWait();
-    ~CallWait() override;
+    WorkerCallWait();
+    ~WorkerCallWait() override;
     void wait(const std::function<void()>& work);
 
     int depth_ = 0;

@@ -1,4 +1,4 @@
-#include "platform/widgets/call_wait.h"
+#include "platform/widgets/worker_call_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +12,22 @@
 #include <string>
 #include <thread>
 
-#include "platform/call_wait.h"
+#include "platform/call_waiter.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using plat::widgets::CallWait;
+using plat::widgets::WorkerCallWait;
 
 // The kept worker goes on serving after a call that threw, and the caller gets what it threw.
-TEST(CallWait, ACallAfterAFailedOneRunsOnTheKeptWorker) {
+TEST(WorkerCallWait, ACallAfterAFailedOneRunsOnTheKeptWorker) {
     std::thread::id first;
     EXPECT_THROW(plat::waitForCall([&] {
                      first = std::this_thread::get_id();
                      throw std::range_error("no reply");
                  }),
                  std::range_error);
-    EXPECT_FALSE(CallWait::waiting());
+    EXPECT_FALSE(WorkerCallWait::waiting());
     std::thread::id second;
     std::string reply;
     plat::waitForCall([&] {
@@ -41,7 +41,7 @@ TEST(CallWait, ACallAfterAFailedOneRunsOnTheKeptWorker) {
 
 // A timer of the waiting loop may make a call of its own: it runs at once on a worker of its
 // own, and returns while the outer call still waits.
-TEST(CallWait, ACallFromATimerDuringAWaitRunsWhileTheOuterOneWaits) {
+TEST(WorkerCallWait, ACallFromATimerDuringAWaitRunsWhileTheOuterOneWaits) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::thread::id outer;
@@ -51,7 +51,7 @@ TEST(CallWait, ACallFromATimerDuringAWaitRunsWhileTheOuterOneWaits) {
     QTimer::singleShot(10, [&] {
         plat::waitForCall([&] { inner = std::this_thread::get_id(); });
         innerReturned = true;
-        depthSeen = CallWait::waiting() ? 1 : 0;
+        depthSeen = WorkerCallWait::waiting() ? 1 : 0;
         release.set_value();
     });
     bool releasedInTime = false;
@@ -64,18 +64,18 @@ TEST(CallWait, ACallFromATimerDuringAWaitRunsWhileTheOuterOneWaits) {
     EXPECT_TRUE(releasedInTime) << "the inner call waited for the outer one";
     EXPECT_EQ(depthSeen, 1) << "the outer call still waited when the inner one returned";
     EXPECT_NE(inner, outer);
-    EXPECT_FALSE(CallWait::waiting());
+    EXPECT_FALSE(WorkerCallWait::waiting());
 }
 
 // The application quitting ends every loop, the call's local one too: the call still runs to its
 // end and returns its result before the application's loop returns.
-TEST(CallWait, QuittingWhileACallWaitsLetsTheCallFinish) {
+TEST(WorkerCallWait, QuittingWhileACallWaitsLetsTheCallFinish) {
     std::atomic<bool> quitAsked = false;
     std::string reply;
     bool returned = false;
     int endedSignals = 0;
-    const QMetaObject::Connection ended =
-        QObject::connect(&CallWait::instance(), &CallWait::ended, [&] { ++endedSignals; });
+    const QMetaObject::Connection ended = QObject::connect(
+        &WorkerCallWait::instance(), &WorkerCallWait::ended, [&] { ++endedSignals; });
     QTimer::singleShot(0, [&] {
         QTimer::singleShot(10, [&] {
             QCoreApplication::exit(3);
@@ -95,7 +95,7 @@ TEST(CallWait, QuittingWhileACallWaitsLetsTheCallFinish) {
     EXPECT_TRUE(returned);
     EXPECT_EQ(reply, "after the quit");
     EXPECT_EQ(endedSignals, 1);
-    EXPECT_FALSE(CallWait::waiting());
+    EXPECT_FALSE(WorkerCallWait::waiting());
 
     // The worker serves the next call as before.
     plat::waitForCall([&] { reply = "next"; });
