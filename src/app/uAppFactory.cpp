@@ -107,7 +107,7 @@ bool TAppFactory::checkConnect() {
         auto dialog = std::make_unique<TFmSys>();
         // After a power cut the server may come up later than the terminal: left alone, the
         // dialog tries again by itself.
-        dialog->retryWhileUntouched();
+        dialog->RetryWhileUntouched();
         dialog->showModal();
         return dialog->bConnect;
     } catch (const std::exception&) {

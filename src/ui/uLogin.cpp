@@ -84,7 +84,7 @@ void TfrmLogin::showstate(const QString& str) {
     // only where they were and where they are now is painted again, not the whole picture.
     repaint(before | StateArea());
     QCoreApplication::processEvents();
-    emit stateShown(str);
+    emit StateShown(str);
 }
 
 void TfrmLogin::showEvent(QShowEvent* event) {

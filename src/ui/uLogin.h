@@ -39,7 +39,7 @@ public:
     plat::widgets::Picture* img_right;
 
 signals:
-    void stateShown(const QString& str);
+    void StateShown(const QString& str);
 
 protected:
     void showEvent(QShowEvent* event) override;

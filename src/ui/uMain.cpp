@@ -258,7 +258,7 @@ void TFmMain::PlaceParts() {
     pnl2->setGeometry(scaled(QRectF(0, kHeaderHeight, w, std::max(0.0, h - kHeaderHeight))));
     sbClient->setGeometry(pnl2->rect());
     sbcClient->resize(sbcClient->width(), sbClient->height());
-    FScrollHint->place();
+    FScrollHint->Place();
 }
 
 void TFmMain::showEvent(QShowEvent* event) {

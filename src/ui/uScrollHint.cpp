@@ -25,11 +25,11 @@ TScrollHint::TScrollHint(QAbstractScrollArea* area, Qt::Orientation orientation,
     FHide.setSingleShot(true);
     FHide.setInterval(kHideAfterMs);
     connect(&FHide, &QTimer::timeout, this, &QWidget::hide);
-    connect(bar(), &QScrollBar::valueChanged, this, [this] {
-        if (bar()->maximum() <= 0) {
+    connect(Bar(), &QScrollBar::valueChanged, this, [this] {
+        if (Bar()->maximum() <= 0) {
             return;
         }
-        place();
+        Place();
         show();
         raise();
         update();
@@ -37,12 +37,12 @@ TScrollHint::TScrollHint(QAbstractScrollArea* area, Qt::Orientation orientation,
     });
 }
 
-QScrollBar* TScrollHint::bar() const {
+QScrollBar* TScrollHint::Bar() const {
     return FOrientation == Qt::Horizontal ? FArea->horizontalScrollBar()
                                           : FArea->verticalScrollBar();
 }
 
-void TScrollHint::place() {
+void TScrollHint::Place() {
     if (FOrientation == Qt::Horizontal) {
         setGeometry(0, FArea->height() - FThickness - FInset, FArea->width(), FThickness);
     } else {
@@ -51,7 +51,7 @@ void TScrollHint::place() {
 }
 
 void TScrollHint::paintEvent(QPaintEvent*) {
-    const QScrollBar* scrollBar = bar();
+    const QScrollBar* scrollBar = Bar();
     const double total = scrollBar->maximum() + scrollBar->pageStep();
     if (total <= 0) {
         return;

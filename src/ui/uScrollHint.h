@@ -15,13 +15,13 @@ public:
     TScrollHint(QAbstractScrollArea* area, Qt::Orientation orientation, int thickness, int inset);
 
     // Fits the bar to the area's current size.
-    void place();
+    void Place();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QScrollBar* bar() const;
+    QScrollBar* Bar() const;
 
     QAbstractScrollArea* FArea;
     Qt::Orientation FOrientation;

@@ -39,7 +39,7 @@ constexpr double kButtonHeight = 60;
 constexpr double kStateWidth = 393;
 constexpr double kStateHeight = 33;
 
-plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QString& placeholder) {
+plat::widgets::SkinEdit* MakeEdit(QWidget* parent, const char* name, const QString& placeholder) {
     auto* e = new plat::widgets::SkinEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setFont(plat::widgets::appFont(25));
@@ -50,13 +50,13 @@ plat::widgets::SkinEdit* makeEdit(QWidget* parent, const char* name, const QStri
     return e;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
     QLabel* l = NamedLabel(parent, name, caption, 25, Qt::AlignRight | Qt::AlignVCenter, kDarkText);
     l->resize(scaled(QRectF(0, 0, kLabelWidth, kLabelHeight)).size());
     return l;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
     b->setFont(plat::widgets::appFont(25));
@@ -113,18 +113,18 @@ TFmSys::TFmSys(QWidget* parent) : plat::widgets::ModalForm(parent) {
     FLift = new plat::widgets::KeyboardLift(pnl2);
     connect(FLift, &plat::widgets::KeyboardLift::changed, this, &TFmSys::PlaceControls);
 
-    edt_url = makeEdit(pnl2, "edt_url", QStringLiteral("请输入服务器地址"));
-    edt_token = makeEdit(pnl2, "edt_token", QStringLiteral("请输入授权令牌"));
+    edt_url = MakeEdit(pnl2, "edt_url", QStringLiteral("请输入服务器地址"));
+    edt_token = MakeEdit(pnl2, "edt_token", QStringLiteral("请输入授权令牌"));
     // The on-screen keyboard opens on the layer these name: the address is a URL, the code is
     // mostly digits but may hold letters, and it is a credential the keyboard must not learn.
     edt_url->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
                                  Qt::ImhNoPredictiveText);
     edt_token->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoAutoUppercase |
                                    Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    lbl_url = makeLabel(pnl2, "lbl_url", QStringLiteral("服务器地址："));
-    lbl_token = makeLabel(pnl2, "lbl_token", QStringLiteral("授权令牌："));
-    btn_OK = makeButton(pnl2, "btn_OK", QStringLiteral("确 认"));
-    btn_exit = makeButton(pnl2, "btn_exit", QStringLiteral("退 出"));
+    lbl_url = MakeLabel(pnl2, "lbl_url", QStringLiteral("服务器地址："));
+    lbl_token = MakeLabel(pnl2, "lbl_token", QStringLiteral("授权令牌："));
+    btn_OK = MakeButton(pnl2, "btn_OK", QStringLiteral("确 认"));
+    btn_exit = MakeButton(pnl2, "btn_exit", QStringLiteral("退 出"));
 
     pnl3 = NamedLabel(pnl2, "pnl3", QStringLiteral("连接失败"), 18, Qt::AlignCenter, Qt::red);
     pnl3->resize(scaled(QRectF(0, 0, kStateWidth, kStateHeight)).size());
@@ -247,7 +247,7 @@ void TFmSys::btn_OKClick() {
     }
 }
 
-void TFmSys::retryWhileUntouched() {
+void TFmSys::RetryWhileUntouched() {
     FRetrying = true;
     // Every tap and key of the terminal's windows and of the on-screen keyboard passes here.
     qApp->installEventFilter(this);

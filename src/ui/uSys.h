@@ -45,7 +45,7 @@ public:
     // At start-up: while the dialog shows the stored entries and nobody has touched the terminal
     // since it was shown, it repeats the connection test every 10 s (tmrRetry) and closes as
     // confirmed once the server answers.
-    void retryWhileUntouched();
+    void RetryWhileUntouched();
 
     bool bConnect = false;
 

@@ -60,7 +60,7 @@ protected:
     bool run() {
         factory = new TAppFactory(home);
         texts.push_back(factory->frmLogin->lbl_state->text().toStdString());
-        QObject::connect(factory->frmLogin.get(), &TfrmLogin::stateShown,
+        QObject::connect(factory->frmLogin.get(), &TfrmLogin::StateShown,
                          [this](const QString& s) { texts.push_back(s.toStdString()); });
         return factory->Factory();
     }

@@ -94,7 +94,7 @@ TEST_P(ServerTimeFaults, StartUpFallsBackToTheDialogUntilTheServerAnswers) {
 
     TAppFactory factory(home);
     std::vector<std::string> texts;
-    QObject::connect(factory.frmLogin.get(), &TfrmLogin::stateShown,
+    QObject::connect(factory.frmLogin.get(), &TfrmLogin::StateShown,
                      [&texts](const QString& s) { texts.push_back(s.toStdString()); });
     const bool started = factory.Factory();
 

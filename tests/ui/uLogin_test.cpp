@@ -102,7 +102,7 @@ class LoginForm : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<TfrmLogin>();
-        QObject::connect(form.get(), &TfrmLogin::stateShown,
+        QObject::connect(form.get(), &TfrmLogin::StateShown,
                          [this](const QString& str) { shown << str; });
         form->showFullScreen();
         ASSERT_TRUE(WaitExposed(*form));

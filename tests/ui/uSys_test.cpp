@@ -389,7 +389,7 @@ TEST_F(SysDialogTest, StartUpDialogLeftAloneConnectsOnceTheServerAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TFmSys d;
-        d.retryWhileUntouched();
+        d.RetryWhileUntouched();
         d.tmrRetry->setInterval(50);
         server.script(c.replies);
         const std::size_t before = server.requests().size();
@@ -424,7 +424,7 @@ TEST_F(SysDialogTest, StartUpDialogStopsTryingOnceTouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TFmSys d;
-        d.retryWhileUntouched();
+        d.RetryWhileUntouched();
         d.tmrRetry->setInterval(30);
         server.script({kTimeOk});
         const std::size_t before = server.requests().size();
