@@ -22,13 +22,13 @@ constexpr std::uint16_t kAttrHidden = 2;
 constexpr std::uint16_t kAttrFolder = 16;
 constexpr std::uint16_t kAttrLink = 1024;
 
-struct DirCloser final {
+struct TDirCloser final {
     void operator()(DIR* d) const { closedir(d); }
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
 
 // An entry that vanished before it could be looked at gets no bits and is handled like a file.
-std::uint16_t attributeWord(const std::string& sPath, const std::string& sName) {
+std::uint16_t AttributeWord(const std::string& sPath, const std::string& sName) {
     std::uint16_t word = 0;
     if (!sName.empty() && sName.front() == '.') {
         word |= kAttrHidden;
@@ -58,7 +58,7 @@ std::uint16_t attributeWord(const std::string& sPath, const std::string& sName) 
 
 // The entry's own times, never its link target's, so that a folder link is judged by when the
 // link was made.
-std::optional<struct statx> entryTimes(const std::string& sPath) {
+std::optional<struct statx> EntryTimes(const std::string& sPath) {
     struct statx sx {};
     if (statx(AT_FDCWD, sPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME | STATX_ATIME,
               &sx) == 0) {
@@ -102,7 +102,7 @@ private:
 // The lease below needs the file open. One the account owns but may not read is opened through
 // an owner read bit granted for the moment and taken back afterwards; acting through descriptors
 // keeps both changes on the one file looked at.
-TFd openForLease(const std::string& sPath, std::optional<mode_t>& restoreMode) {
+TFd OpenForLease(const std::string& sPath, std::optional<mode_t>& restoreMode) {
     TFd fd(open(sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.Valid() || errno != EACCES) {
         return fd;
@@ -130,9 +130,9 @@ TFd openForLease(const std::string& sPath, std::optional<mode_t>& restoreMode) {
 // A file still open elsewhere stays: on Linux unlink would take it from a writer that holds it,
 // and whatever that writer wrote next would be lost. A write lease is granted only while no other
 // open file refers to the file, and anyone opening it meanwhile waits until the lease is given up.
-void removeUnused(const std::string& sPath) {
+void RemoveUnused(const std::string& sPath) {
     std::optional<mode_t> restoreMode;
-    const TFd fd = openForLease(sPath, restoreMode);
+    const TFd fd = OpenForLease(sPath, restoreMode);
     if (!fd.Valid()) {
         return;
     }
@@ -156,19 +156,19 @@ void removeUnused(const std::string& sPath) {
 }
 
 // Links go as links; a folder stays.
-void removeEntry(const std::string& sPath) {
+void RemoveEntry(const std::string& sPath) {
     struct stat st {};
     if (lstat(sPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         return;
     }
     if (S_ISREG(st.st_mode)) {
-        removeUnused(sPath);
+        RemoveUnused(sPath);
     } else {
         unlink(sPath.c_str());
     }
 }
 
-QString timeText(plat::DateTime t) {
+QString TimeText(plat::DateTime t) {
     return QString::fromStdString(plat::formatLocaleDateTime(t));
 }
 
@@ -180,7 +180,7 @@ std::int32_t DelOldFiles(QObject* window, const std::string& sFolder, std::uint8
         return -1;
     }
     std::int32_t count = 0;
-    const DirHandle dir(opendir(sFolder.c_str()));
+    const TDirHandle dir(opendir(sFolder.c_str()));
     if (!dir) {
         return 0;
     }
@@ -191,16 +191,16 @@ std::int32_t DelOldFiles(QObject* window, const std::string& sFolder, std::uint8
             continue;
         }
         const std::string sPath = sFolder + "/" + sName;
-        const std::uint16_t word = attributeWord(sPath, sName);
+        const std::uint16_t word = AttributeWord(sPath, sName);
         if (word == kAttrFolder) {
             DelOldFiles(window, sPath, 0, dCutOff);
         } else {
             const plat::DateTime dCreate = GetFileDateTime(sPath, 0);
             const plat::DateTime dEdit = GetFileDateTime(sPath, 1);
             const plat::DateTime dAccess = GetFileDateTime(sPath, 2);
-            const QString sCreate = timeText(dCreate);
-            const QString sEdit = timeText(dEdit);
-            const QString sAccess = timeText(dAccess);
+            const QString sCreate = TimeText(dCreate);
+            const QString sEdit = TimeText(dEdit);
+            const QString sAccess = TimeText(dAccess);
             if (dCreate < dCutOff) {
                 QString sLine;
                 if (mode <= 1) {
@@ -211,7 +211,7 @@ std::int32_t DelOldFiles(QObject* window, const std::string& sFolder, std::uint8
                 // A read-only file, a folder, a file in use or a vanished entry simply stays; it
                 // still counts.
                 if (mode == 1 && (word & kAttrReadOnly) == 0) {
-                    removeEntry(sPath);
+                    RemoveEntry(sPath);
                 }
                 if (window != nullptr) {
                     QCoreApplication::postEvent(window, new TDelFilesEvent(sLine));
@@ -226,7 +226,7 @@ std::int32_t DelOldFiles(QObject* window, const std::string& sFolder, std::uint8
 }
 
 plat::DateTime GetFileDateTime(const std::string& sPath, int kind) {
-    const std::optional<struct statx> sx = entryTimes(sPath);
+    const std::optional<struct statx> sx = EntryTimes(sPath);
     if (!sx) {
         return 0;
     }
