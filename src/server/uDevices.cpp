@@ -66,10 +66,10 @@ void Prefetch(const Value& device) {
 const std::string& TDecimalTexts::Text(double d) {
     const auto bits = std::bit_cast<std::uint64_t>(d);
     TSlot& slot = FSlots[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
-    if (!slot.used || slot.bits != bits) {
+    if (!slot.bUsed || slot.bits != bits) {
         slot.text = plat::json::decimalText(d);
         slot.bits = bits;
-        slot.used = true;
+        slot.bUsed = true;
     }
     return slot.text;
 }

@@ -23,7 +23,7 @@ private:
     static constexpr int kSlotBits = 5;
     struct TSlot {
         std::uint64_t bits = 0;
-        bool used = false;
+        bool bUsed = false;
         std::string text;
     };
     std::array<TSlot, std::size_t{1} << kSlotBits> FSlots;

@@ -37,10 +37,10 @@ public:
         TDevice& d = FNext.devices.emplace_back();
         d.offset = FNext.texts.size();
     }
-    void Text(std::string_view t) {
-        const auto size = static_cast<std::uint32_t>(t.size());
+    void Text(std::string_view sText) {
+        const auto size = static_cast<std::uint32_t>(sText.size());
         FNext.texts.append(reinterpret_cast<const char*>(&size), sizeof size);
-        FNext.texts.append(t);
+        FNext.texts.append(sText);
     }
     // The row where the current device, given all its texts, left a tile that nothing changed
     // since; -1 when it must be read again.
