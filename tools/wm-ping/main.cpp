@@ -41,7 +41,7 @@ struct Arguments {
     unsigned long window = 0;
 };
 
-std::optional<long> Number(std::string_view text, int base) {
+std::optional<long> number(std::string_view text, int base) {
     long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (ec != std::errc() || end != text.data() + text.size() || value <= 0) {
@@ -50,21 +50,21 @@ std::optional<long> Number(std::string_view text, int base) {
     return value;
 }
 
-std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
+std::optional<Arguments> parse(const std::vector<std::string_view>& args) {
     Arguments a;
     bool haveWindow = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--every" || arg == "--limit") {
             const std::optional<long> ms =
-                i + 1 < args.size() ? Number(args[++i], 10) : std::nullopt;
+                i + 1 < args.size() ? number(args[++i], 10) : std::nullopt;
             if (!ms || *ms > 3'600'000) {
                 return std::nullopt;
             }
             (arg == "--every" ? a.every : a.limit) = std::chrono::milliseconds(*ms);
         } else if (!haveWindow && !arg.starts_with("-")) {
             const bool hex = arg.starts_with("0x") || arg.starts_with("0X");
-            const std::optional<long> id = Number(hex ? arg.substr(2) : arg, hex ? 16 : 10);
+            const std::optional<long> id = number(hex ? arg.substr(2) : arg, hex ? 16 : 10);
             if (!id) {
                 return std::nullopt;
             }
@@ -77,12 +77,12 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
     return haveWindow ? std::optional<Arguments>(a) : std::nullopt;
 }
 
-double Ms(double seconds) {
+double inMs(double seconds) {
     return seconds * 1000;
 }
 
 // Prints the summary line; the pings unanswered and younger than the limit are in flight.
-void Summarise(const std::vector<wmping::Ping>& pings) {
+void summarise(const std::vector<wmping::Ping>& pings) {
     std::vector<double> latencies;
     int inFlight = 0;
     for (const wmping::Ping& p : pings) {
@@ -96,13 +96,13 @@ void Summarise(const std::vector<wmping::Ping>& pings) {
     const double median = latencies.empty() ? 0 : latencies[(latencies.size() - 1) / 2];
     const double slowest = latencies.empty() ? 0 : latencies.back();
     std::printf("pings %zu, answered %zu, in flight %d, latency median %.1f ms, slowest %.1f ms\n",
-                pings.size(), latencies.size(), inFlight, Ms(median), Ms(slowest));
+                pings.size(), latencies.size(), inFlight, inMs(median), inMs(slowest));
     std::fflush(stdout);
 }
 
 // Reports the first ping that has waited, or was answered, past the limit, then the summary;
 // false when there is none.
-bool ReportedOverdue(const std::vector<wmping::Ping>& pings, double limitSeconds,
+bool reportedOverdue(const std::vector<wmping::Ping>& pings, double limitSeconds,
                      std::chrono::steady_clock::time_point start) {
     const auto late = std::find_if(pings.begin(), pings.end(), [limitSeconds](const auto& p) {
         return p.latency > limitSeconds;
@@ -112,8 +112,8 @@ bool ReportedOverdue(const std::vector<wmping::Ping>& pings, double limitSeconds
     }
     std::fprintf(stderr, "ping %td %s after %.0f ms (sent %.1f s after the start)\n",
                  late - pings.begin() + 1, late->answered ? "answered only" : "unanswered",
-                 Ms(late->latency), std::chrono::duration<double>(late->sent - start).count());
-    Summarise(pings);
+                 inMs(late->latency), std::chrono::duration<double>(late->sent - start).count());
+    summarise(pings);
     return true;
 }
 
@@ -121,7 +121,7 @@ bool ReportedOverdue(const std::vector<wmping::Ping>& pings, double limitSeconds
 
 int main(int argc, char** argv) {
     const std::optional<Arguments> args =
-        Parse(std::vector<std::string_view>(argv + 1, argv + argc));
+        parse(std::vector<std::string_view>(argv + 1, argv + argc));
     if (!args) {
         std::fputs(kUsage.data(), stderr);
         return 2;
@@ -160,15 +160,15 @@ int main(int argc, char** argv) {
             std::perror("wm-ping: sigtimedwait");
             return 3;
         }
-        if (ReportedOverdue(probe->pings(), limit, start)) {
+        if (reportedOverdue(probe->pings(), limit, start)) {
             probe->stop();
             return 1;
         }
     }
     const std::vector<wmping::Ping> pings = probe->stop();
-    if (ReportedOverdue(pings, limit, start)) {
+    if (reportedOverdue(pings, limit, start)) {
         return 1;
     }
-    Summarise(pings);
+    summarise(pings);
     return 0;
 }

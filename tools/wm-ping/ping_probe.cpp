@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 // The probed program may end under the probe; Xlib's default handler would end the bench on the
 // BadWindow that follows.
-int IgnoreErrors(::Display*, XErrorEvent*) {
+int ignoreErrors(::Display*, XErrorEvent*) {
     return 0;
 }
 
@@ -28,7 +28,7 @@ int IgnoreErrors(::Display*, XErrorEvent*) {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(IgnoreErrors);
+        XSetErrorHandler(ignoreErrors);
     });
     ::Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) {

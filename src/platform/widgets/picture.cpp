@@ -30,7 +30,7 @@ size_t qHash(const RasterKey& key, size_t seed = 0) {
 // Only the GUI thread paints, so the shared tables need no lock. They hold no picture alive: an
 // entry lasts while some Picture uses it, and an expired one is replaced when asked for again.
 template <typename Key, typename Value, typename Make>
-std::shared_ptr<Value> Shared(QHash<Key, std::weak_ptr<Value>>& table, const Key& key, Make make) {
+std::shared_ptr<Value> shared(QHash<Key, std::weak_ptr<Value>>& table, const Key& key, Make make) {
     if (const auto it = table.constFind(key); it != table.cend()) {
         if (std::shared_ptr<Value> alive = it->lock()) {
             return alive;
@@ -43,15 +43,15 @@ std::shared_ptr<Value> Shared(QHash<Key, std::weak_ptr<Value>>& table, const Key
     return made;
 }
 
-std::shared_ptr<QSvgRenderer> SharedRenderer(const QString& file) {
+std::shared_ptr<QSvgRenderer> sharedRenderer(const QString& file) {
     static QHash<QString, std::weak_ptr<QSvgRenderer>> renderers;
-    return Shared(renderers, file, [&] { return std::make_shared<QSvgRenderer>(file); });
+    return shared(renderers, file, [&] { return std::make_shared<QSvgRenderer>(file); });
 }
 
-std::shared_ptr<const QPixmap> SharedRaster(const QString& file, QSvgRenderer& renderer,
+std::shared_ptr<const QPixmap> sharedRaster(const QString& file, QSvgRenderer& renderer,
                                             const QSize& pixels, qreal ratio) {
     static QHash<RasterKey, std::weak_ptr<const QPixmap>> rasters;
-    return Shared(rasters, RasterKey{file, pixels, ratio}, [&] {
+    return shared(rasters, RasterKey{file, pixels, ratio}, [&] {
         auto raster = std::make_shared<QPixmap>(pixels);
         raster->fill(Qt::transparent);
         QPainter canvas(raster.get());
@@ -66,7 +66,7 @@ std::shared_ptr<const QPixmap> SharedRaster(const QString& file, QSvgRenderer& r
 }  // namespace
 
 Picture::Picture(const QString& file, Fit fit, QWidget* parent)
-    : QWidget(parent), file_(file), renderer_(SharedRenderer(file)), fit_(fit) {}
+    : QWidget(parent), file_(file), renderer_(sharedRenderer(file)), fit_(fit) {}
 
 Picture::~Picture() = default;
 
@@ -102,7 +102,7 @@ void Picture::paintEvent(QPaintEvent*) {
     if (!cache_ || cache_->size() != pixels || cache_->devicePixelRatio() != ratio) {
         // Let go of the old size first, so a picture that was alone with it frees it.
         cache_.reset();
-        cache_ = SharedRaster(file_, *renderer_, pixels, ratio);
+        cache_ = sharedRaster(file_, *renderer_, pixels, ratio);
     }
     const QPointF origin((width() - box.width()) / 2, (height() - box.height()) / 2);
     QPainter painter(this);
