@@ -37,15 +37,15 @@ bool FileExists(const std::string& sPath) {
 }
 
 // Removes every CR LF pair in one left-to-right pass; lone CRs and LFs stay.
-std::string RemoveCrLfPairs(std::string_view s) {
+std::string RemoveCrLfPairs(std::string_view sText) {
     std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+    out.reserve(sText.size());
+    for (std::size_t i = 0; i < sText.size(); ++i) {
+        if (sText[i] == '\r' && i + 1 < sText.size() && sText[i + 1] == '\n') {
             ++i;
             continue;
         }
-        out += s[i];
+        out += sText[i];
     }
     return out;
 }
@@ -74,12 +74,12 @@ bool IsWordCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// text with every stored secret in it replaced by "***", the longest first so that one holding
+// sText with every stored secret in it replaced by "***", the longest first so that one holding
 // another goes whole. A secret of fewer than four characters goes only where it stands as a word
 // of its own: blanked everywhere, it would take letters out of every other word.
-std::string WithoutSecrets(std::string text) {
+std::string WithoutSecrets(std::string sText) {
     if (AppRunClass == nullptr) {
-        return text;
+        return sText;
     }
     const TRunPara para = AppRunClass->RunPara();
     std::array<std::string, 3> secrets{para.signKey, para.sToken, para.sCode};
@@ -90,19 +90,19 @@ std::string WithoutSecrets(std::string text) {
             continue;
         }
         const bool anywhere = secret.size() >= 4;
-        for (std::size_t at = text.find(secret); at != std::string::npos;) {
+        for (std::size_t at = sText.find(secret); at != std::string::npos;) {
             const std::size_t end = at + secret.size();
-            const bool word = (at == 0 || !IsWordCharacter(text[at - 1])) &&
-                              (end == text.size() || !IsWordCharacter(text[end]));
+            const bool word = (at == 0 || !IsWordCharacter(sText[at - 1])) &&
+                              (end == sText.size() || !IsWordCharacter(sText[end]));
             if (anywhere || word) {
-                text.replace(at, secret.size(), "***");
-                at = text.find(secret, at + 3);
+                sText.replace(at, secret.size(), "***");
+                at = sText.find(secret, at + 3);
             } else {
-                at = text.find(secret, at + 1);
+                at = sText.find(secret, at + 1);
             }
         }
     }
-    return text;
+    return sText;
 }
 
 }  // namespace

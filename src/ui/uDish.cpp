@@ -79,8 +79,8 @@ const QString kSystemError = QStringLiteral("获取品项失败: 系统错误！
 const QString kFailedPrefix = QStringLiteral("获取品项失败: ");
 const QString kFailed = QStringLiteral("获取品项失败:");
 
-int EntrySize(const QString& caption) {
-    const double size = std::round(scaled(static_cast<double>(caption.size()) * 25 + 50));
+int EntrySize(const QString& sCaption) {
+    const double size = std::round(scaled(static_cast<double>(sCaption.size()) * 25 + 50));
     return static_cast<int>(std::min<double>(size, INT_MAX));
 }
 
@@ -91,14 +91,14 @@ void SetListBackground(QAbstractItemView* list, const QColor& colour) {
 }
 
 // One character under the other; a surrogate pair stays one character.
-QString Vertical(const QString& caption) {
+QString Vertical(const QString& sCaption) {
     QString out;
-    out.reserve(caption.size() * 2);
-    for (qsizetype i = 0; i < caption.size(); ++i) {
-        if (i > 0 && !caption.at(i).isLowSurrogate()) {
+    out.reserve(sCaption.size() * 2);
+    for (qsizetype i = 0; i < sCaption.size(); ++i) {
+        if (i > 0 && !sCaption.at(i).isLowSurrogate()) {
             out += QLatin1Char('\n');
         }
-        out += caption.at(i);
+        out += sCaption.at(i);
     }
     return out;
 }
@@ -283,12 +283,12 @@ TDishLayout DishLayout(double screenWidth, double screenHeight) {
     return l;
 }
 
-int ClassEntryHeight(const QString& caption) {
-    return EntrySize(caption);
+int ClassEntryHeight(const QString& sCaption) {
+    return EntrySize(sCaption);
 }
 
-int SubClassEntryWidth(const QString& caption) {
-    return EntrySize(caption);
+int SubClassEntryWidth(const QString& sCaption) {
+    return EntrySize(sCaption);
 }
 
 TFormDish::TFormDish(QWidget* parent)

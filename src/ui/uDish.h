@@ -35,8 +35,8 @@ struct TDishLayout {
 TDishLayout DishLayout(double screenWidth, double screenHeight);
 
 // Entry sizes of the class and sub-class lists: whole pixels from the caption's UTF-16 length.
-int ClassEntryHeight(const QString& caption);
-int SubClassEntryWidth(const QString& caption);
+int ClassEntryHeight(const QString& sCaption);
+int SubClassEntryWidth(const QString& sCaption);
 
 // The dish catalogue of one device: classes, sub-classes and dishes with a keyword search; a tap
 // on a dish assigns it to the device. bState tells the opener that a dish was assigned.

@@ -36,23 +36,23 @@ inline constexpr QColor kOffline = Argb(0xFFFF0000);
 // Laid over the board while a dialog is up.
 inline constexpr QColor kDim = Argb(0x64000000);
 
-inline QString FromUtf8(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+inline QString FromUtf8(std::string_view sText) {
+    return QString::fromUtf8(sText.data(), static_cast<qsizetype>(sText.size()));
 }
 
-// Whether FromUtf8(utf8) would equal s, mostly without converting: valid UTF-8 is compared code
-// point by code point; invalid bytes and a leading byte order mark, which the conversion may
+// Whether FromUtf8(sUtf8) would equal sText, mostly without converting: valid UTF-8 is compared
+// code point by code point; invalid bytes and a leading byte order mark, which the conversion may
 // treat its own way, are converted and compared.
-inline bool SameText(QStringView s, std::string_view utf8) {
+inline bool SameText(QStringView sText, std::string_view sUtf8) {
     // Every UTF-16 unit of the conversion takes at least one byte.
-    if (s.size() > static_cast<qsizetype>(utf8.size())) {
+    if (sText.size() > static_cast<qsizetype>(sUtf8.size())) {
         return false;
     }
-    const auto converted = [&] { return s == FromUtf8(utf8); };
-    const auto* const begin = reinterpret_cast<const unsigned char*>(utf8.data());
-    const unsigned char* const end = begin + utf8.size();
-    const char16_t* q = s.utf16();
-    const char16_t* const qEnd = q + s.size();
+    const auto converted = [&] { return sText == FromUtf8(sUtf8); };
+    const auto* const begin = reinterpret_cast<const unsigned char*>(sUtf8.data());
+    const unsigned char* const end = begin + sUtf8.size();
+    const char16_t* q = sText.utf16();
+    const char16_t* const qEnd = q + sText.size();
     for (const unsigned char* p = begin; p != end;) {
         const unsigned lead = *p;
         if (lead < 0x80) {
@@ -109,8 +109,8 @@ inline bool SameText(QStringView s, std::string_view utf8) {
 }
 
 // Every label shows its text as it stands: a server's or SYSTEM.INI's text is never markup.
-inline QLabel* PlainLabel(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+inline QLabel* PlainLabel(const QString& sText, QWidget* parent) {
+    auto* l = new QLabel(sText, parent);
     l->setTextFormat(Qt::PlainText);
     return l;
 }

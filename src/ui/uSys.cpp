@@ -39,25 +39,26 @@ constexpr double kButtonHeight = 60;
 constexpr double kStateWidth = 393;
 constexpr double kStateHeight = 33;
 
-plat::widgets::SkinEdit* MakeEdit(QWidget* parent, const char* name, const QString& placeholder) {
+plat::widgets::SkinEdit* MakeEdit(QWidget* parent, const char* name, const QString& sPlaceholder) {
     auto* e = new plat::widgets::SkinEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setFont(plat::widgets::appFont(25));
     e->setBorder(kEditBorder, scaled(0.5));
     e->setTextLeftMargin(scaled(10));
-    e->setPlaceholder(placeholder, kGreyText, scaled(25), scaled(3));
+    e->setPlaceholder(sPlaceholder, kGreyText, scaled(25), scaled(3));
     e->resize(scaled(QRectF(0, 0, kEditWidth, kEditHeight)).size());
     return e;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
-    QLabel* l = NamedLabel(parent, name, caption, 25, Qt::AlignRight | Qt::AlignVCenter, kDarkText);
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& sCaption) {
+    QLabel* l =
+        NamedLabel(parent, name, sCaption, 25, Qt::AlignRight | Qt::AlignVCenter, kDarkText);
     l->resize(scaled(QRectF(0, 0, kLabelWidth, kLabelHeight)).size());
     return l;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
-    auto* b = new QPushButton(caption, parent);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& sCaption) {
+    auto* b = new QPushButton(sCaption, parent);
     b->setObjectName(QLatin1String(name));
     b->setFont(plat::widgets::appFont(25));
     b->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;color:#ffffff;border:none;}")
