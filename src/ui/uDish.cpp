@@ -586,9 +586,7 @@ bool TFormDish::showList() {
     allSubClasses.caption = kAllSubClasses;
     allSubClasses.size = SubClassEntryWidth(allSubClasses.caption);
     lst2->entries()->insert(0, std::move(allSubClasses));
-    if (lst1->entries()->count() > 0) {
-        lst1ClickItem(0);
-    }
+    lst1ClickItem(0);
     return true;
 }
 
