@@ -598,9 +598,6 @@ bool TFormDish::GetDishList() {
         FPinyin->clear();
         AItemClass = -1;
         AItemChildClass = -1;
-        if (AppRunClass == nullptr) {
-            return false;
-        }
         std::string sOut;
         const TRunPara para = AppRunClass->RunPara();
         AppRunClass->Info_POSt(sOut, para.url, kDishesMethod, para.sToken, "");
