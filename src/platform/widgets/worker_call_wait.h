@@ -14,14 +14,11 @@ namespace plat::widgets {
 // whether a held tap still reaches the screen it was aimed at. A call's exception reaches its
 // caller; the workers end with the application object.
 //
-// What may run during a wait, and why it is safe:
+// What may run during a wait, and what keeps it safe:
 // - paint, expose and window-system events (the window manager's pings among them);
-// - the clocks of the board and the catalogue: they only set a label;
-// - the board's refresh timer: a refresh asked for while a call waits is postponed until
-//   ended(), so no refresh starts inside another call (it would also reorder the caller's steps);
-//   it then runs through the timer once the input held meanwhile has been delivered;
-// - the catalogue's load timer: it loads nothing while a call waits, and it is stopped while the
-//   catalogue's own assignment runs;
+// - timers: a handler that only shows something may run as it is; one that would call the server
+//   asks waiting() first and puts its call off (to ended() or its next round), so that no call
+//   starts inside another one, which would also reorder the waiting caller's steps;
 // - queued calls and deferred work other code posted; deleteLater() does not run inside a nested
 //   loop, so nothing a waiting caller holds is freed under it.
 // No modal dialog opens during a wait: dialogs open from taps, and taps are held.
