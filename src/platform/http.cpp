@@ -390,38 +390,6 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// What a failed transfer ran into, for its message and its cause line alike.
-enum class Failure { Aborted, TimedOut, HostNotFound, NoConnection, BadUrl, Broken, Tls, Other };
-
-Failure failureOf(CURLcode code) {
-    switch (code) {
-        case CURLE_ABORTED_BY_CALLBACK:
-            return Failure::Aborted;
-        case CURLE_OPERATION_TIMEDOUT:
-            return Failure::TimedOut;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return Failure::HostNotFound;
-        case CURLE_COULDNT_CONNECT:
-            return Failure::NoConnection;
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return Failure::BadUrl;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_GOT_NOTHING:
-            return Failure::Broken;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-            return Failure::Tls;
-        default:
-            return Failure::Other;
-    }
-}
-
 // Until the connection stands libcurl applies the shorter of the two limits; after that only
 // the exchange's.
 bool exchangeTimedOut(const Exchange& x, const HttpClient& client) {
@@ -454,38 +422,6 @@ const char* unusableReply(CURLcode code, const Exchange& x) {
     return nullptr;
 }
 
-std::string transportMessage(CURLcode code, const Exchange& x, const HttpClient& client,
-                             const char* curlText) {
-    if (x.tooLarge) {
-        return "reply larger than " + sizeText(client.maxBodyBytes);
-    }
-    if (const char* reply = unusableReply(code, x)) {
-        return reply;
-    }
-    switch (failureOf(code)) {
-        case Failure::Aborted:
-            return x.readTimedOut ? "read time-out" : "aborted";
-        case Failure::TimedOut:
-            if (exchangeTimedOut(x, client)) {
-                return "exchange time-out after " + durationText(client.exchangeTimeoutMs);
-            }
-            return inHandshake(x, curlText) ? "TLS handshake time-out" : "connect time-out";
-        case Failure::HostNotFound:
-            return "host not found";
-        case Failure::NoConnection:
-            return "could not connect";
-        case Failure::BadUrl:
-            return "unusable URL";
-        case Failure::Broken:
-            return "connection broken";
-        case Failure::Tls:
-            return "TLS failure";
-        case Failure::Other:
-            break;
-    }
-    return curl_easy_strerror(code);
-}
-
 // The socket error of a refused or failed connect, in plain words.
 std::string connectFailure(long osErrno) {
     switch (osErrno) {
@@ -505,49 +441,70 @@ std::string connectFailure(long osErrno) {
     }
 }
 
-// The cause line of a transport failure. libcurl's error text goes in only where it names
-// what broke (TLS, a broken connection); elsewhere it may repeat the URL.
-std::string transportCause(CURLcode code, const Exchange& x, const HttpClient& client,
-                           const std::string& endpoint, const char* curlText) {
+// What a transport failure tells the operator, and its cause line for the log. libcurl's error
+// text goes into the cause only where it names what broke (TLS, a broken connection); elsewhere
+// it may repeat the URL.
+struct FailureText {
+    std::string message;
+    std::string cause;
+};
+
+FailureText transportFailure(CURLcode code, const Exchange& x, const HttpClient& client,
+                             const std::string& endpoint, const char* curlText) {
     const std::string at = " (" + endpoint + ")";
-    const std::string detail =
-        curlText[0] != '\0' ? oneLogLine(curlText) : curl_easy_strerror(code);
+    const auto located = [&at](std::string message) {
+        std::string cause = message + at;
+        return FailureText{std::move(message), std::move(cause)};
+    };
     if (x.tooLarge) {
-        return "reply larger than " + sizeText(client.maxBodyBytes) + at;
+        return located("reply larger than " + sizeText(client.maxBodyBytes));
     }
     if (const char* reply = unusableReply(code, x)) {
-        return reply + at;
+        return located(reply);
     }
-    switch (failureOf(code)) {
-        case Failure::Aborted:
-            return x.readTimedOut ? "read time-out after " + durationText(client.readTimeoutMs) +
-                                        " without data" + at
-                                  : "aborted" + at;
-        case Failure::TimedOut:
-            if (exchangeTimedOut(x, client)) {
-                return "time-out after " + durationText(client.exchangeTimeoutMs) +
-                       " for the whole exchange" + at;
+    const std::string detail =
+        curlText[0] != '\0' ? oneLogLine(curlText) : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (x.readTimedOut) {
+                const std::string limit = durationText(client.readTimeoutMs);
+                return {"read time-out", "read time-out after " + limit + " without data" + at};
             }
-            return (inHandshake(x, curlText) ? "TLS handshake time-out after "
-                                             : "connect time-out after ") +
-                   durationText(client.connectTimeoutMs) + at;
-        case Failure::HostNotFound:
-            return "host not found" + at;
-        case Failure::NoConnection: {
+            return located("aborted");
+        case CURLE_OPERATION_TIMEDOUT: {
+            if (exchangeTimedOut(x, client)) {
+                const std::string limit = durationText(client.exchangeTimeoutMs);
+                return {"exchange time-out after " + limit,
+                        "time-out after " + limit + " for the whole exchange" + at};
+            }
+            const std::string what =
+                inHandshake(x, curlText) ? "TLS handshake time-out" : "connect time-out";
+            return {what, what + " after " + durationText(client.connectTimeoutMs) + at};
+        }
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return located("host not found");
+        case CURLE_COULDNT_CONNECT: {
             long osErrno = 0;
             curl_easy_getinfo(x.easy, CURLINFO_OS_ERRNO, &osErrno);
-            return connectFailure(osErrno) + at;
+            return {"could not connect", connectFailure(osErrno) + at};
         }
-        case Failure::BadUrl:
-            return "unusable URL" + at;
-        case Failure::Broken:
-            return "connection broken: " + detail + at;
-        case Failure::Tls:
-            return "TLS failure: " + detail + at;
-        case Failure::Other:
-            break;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return located("unusable URL");
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            return {"connection broken", "connection broken: " + detail + at};
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return {"TLS failure", "TLS failure: " + detail + at};
+        default:
+            return located(curl_easy_strerror(code));
     }
-    return std::string(curl_easy_strerror(code)) + at;
 }
 
 }  // namespace
@@ -638,8 +595,8 @@ std::string HttpClient::post(const std::string& url, std::string_view body) cons
         std::rethrow_exception(x.failure);
     }
     if (code != CURLE_OK) {
-        throw HttpError(transportMessage(code, x, *this, curlText),
-                        transportCause(code, x, *this, target.endpoint, curlText));
+        FailureText failure = transportFailure(code, x, *this, target.endpoint, curlText);
+        throw HttpError(std::move(failure.message), std::move(failure.cause));
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
