@@ -474,6 +474,7 @@ TEST(HttpConnect, RefusedConnectionRaisesAtOnce) {
     EXPECT_LT(since(start), milliseconds(2000));
     // Neither path nor query: an address may carry what is no one's business in a log.
     EXPECT_EQ(e.cause(), "connection refused (" + url.substr(7, url.find('/', 7) - 7) + ")");
+    EXPECT_STREQ(e.what(), "could not connect");
 }
 
 class HttpUnusableUrl : public HttpPost, public testing::WithParamInterface<const char*> {};
