@@ -27,7 +27,6 @@ public:
     // Hides the form and has what it covered painted at once, so a caller that goes on working on
     // this thread right after leaves the screen beneath visible rather than the form's last image.
     void hideUncovering();
-    bool inModal() const { return inModal_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

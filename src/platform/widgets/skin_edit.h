@@ -20,7 +20,6 @@ public:
     void setPlaceholder(const QString& text, const QColor& colour, double pixelSize, double left);
 
     const QString& placeholder() const { return placeholder_; }
-    const QColor& placeholderColour() const { return placeholderColour_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
