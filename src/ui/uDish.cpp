@@ -103,8 +103,8 @@ QString Vertical(const QString& sCaption) {
     return out;
 }
 
-std::u16string_view Utf16(QStringView s) {
-    return {s.utf16(), static_cast<std::size_t>(s.size())};
+std::u16string_view Utf16(QStringView sText) {
+    return {sText.utf16(), static_cast<std::size_t>(sText.size())};
 }
 
 QString Caption(const QModelIndex& index) {
