@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
         AppFactory = new TAppFactory();
         // Runs on every way out: the guard is released first, then the controller (and with it
         // the run-time context) is freed.
-        struct Teardown {
+        struct TTeardown {
             plat::InstanceGuard& guard;
-            ~Teardown() {
+            ~TTeardown() {
                 guard.release();
                 TAppFactory* factory = AppFactory;
                 AppFactory = nullptr;
