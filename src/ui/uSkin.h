@@ -130,9 +130,9 @@ inline void SetTextColour(QWidget* w, const QColor& colour) {
 
 // A screen's label: plain text, named name, in the application's font at size, aligned and
 // coloured as given.
-inline QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text, double size,
+inline QLabel* NamedLabel(QWidget* parent, const char* name, const QString& sText, double size,
                           Qt::Alignment alignment, const QColor& colour) {
-    QLabel* l = PlainLabel(text, parent);
+    QLabel* l = PlainLabel(sText, parent);
     l->setObjectName(QLatin1String(name));
     l->setFont(plat::widgets::appFont(size));
     l->setAlignment(alignment);
