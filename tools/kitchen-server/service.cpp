@@ -164,6 +164,30 @@ std::optional<plat::json::Document> readAuthRequest(std::string_view content) {
     return plat::json::read(s);
 }
 
+// The fault switches a call met, for the per-call log: "delay 300 ms, broken".
+struct AppliedFaults {
+    std::string text;
+
+    void add(const std::string& what) { text += (text.empty() ? "" : ", ") + what; }
+};
+
+// The switches that act on a reply once it is made.
+void spoil(HttpReply& reply, const MethodFaults& faults, AppliedFaults& applied) {
+    if (faults.padMiB > 0) {
+        applied.add("pad " + std::to_string(faults.padMiB) + " MiB");
+        padTo(reply, static_cast<std::size_t>(faults.padMiB) << 20);
+    }
+    if (faults.broken) {
+        applied.add("broken");
+        // Any proper prefix of an object breaks off inside it: no JSON reader takes it.
+        keepFirst(reply, reply.size() / 2);
+    }
+    if (faults.trickle) {
+        applied.add("trickle");
+        reply.delivery = HttpReply::Delivery::Trickle;
+    }
+}
+
 }  // namespace
 
 struct Service::Outcome {
@@ -194,6 +218,13 @@ struct Service::Outcome {
         }
         return r;
     }
+};
+
+// The ten fields of a signed call, each given once, indexed by Field.
+struct Service::SignedCall {
+    std::array<std::string_view, kFields.size()> values;
+
+    std::string_view operator[](Field field) const { return values[field]; }
 };
 
 std::size_t HttpReply::copy(std::size_t offset, char* out, std::size_t n) const {
@@ -271,6 +302,18 @@ HttpReply Service::call(const FormFields& form) {
 }
 
 HttpReply Service::checkedCall(const FormFields& form) {
+    SignedCall signedCall;
+    if (std::optional<HttpReply> refused = readSignedCall(form, signedCall)) {
+        return std::move(*refused);
+    }
+    if (std::optional<HttpReply> refused = refusal(signedCall)) {
+        return std::move(*refused);
+    }
+    countServed(signedCall[Method]);
+    return runWithFaults(signedCall);
+}
+
+std::optional<HttpReply> Service::readSignedCall(const FormFields& form, SignedCall& out) {
     std::array<std::optional<std::string_view>, kFields.size()> values;
     for (const auto& [name, value] : form) {
         for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -289,76 +332,68 @@ HttpReply Service::checkedCall(const FormFields& form) {
             return Outcome::failure(codes::kBadRequest, "缺少参数: " + std::string(kFields[i]))
                 .reply();
         }
+        out.values[i] = *values[i];
     }
+    return std::nullopt;
+}
 
-    const std::string_view appId = *values[AppId];
-    const std::string_view method = *values[Method];
-    const std::optional<std::string> key = store_.signKey(appId);
+std::optional<HttpReply> Service::refusal(const SignedCall& call) {
+    const std::optional<std::string> key = store_.signKey(call[AppId]);
     if (!key) {
         return Outcome::failure(codes::kUnknownApp, "应用不存在").reply();
     }
-    if (*values[SignType] != "sha1") {
+    if (call[SignType] != "sha1") {
         return Outcome::failure(codes::kBadSignature, "不支持的签名方式").reply();
     }
     std::vector<std::pair<std::string_view, std::string_view>> lines;
     for (std::size_t i = AppId; i < Sign; ++i) {
-        lines.emplace_back(kFields[i], *values[i]);
+        lines.emplace_back(kFields[i], call.values[i]);
     }
-    if (!constantTimeEquals(signatureOf(lines, *key), *values[Sign])) {
+    if (!constantTimeEquals(signatureOf(lines, *key), call[Sign])) {
         return Outcome::failure(codes::kBadSignature, "签名错误").reply();
     }
-    if (!isKnownMethod(method)) {
+    if (!isKnownMethod(call[Method])) {
         return Outcome::failure(codes::kUnknownMethod, "方法不存在").reply();
     }
-    if (method != kAuthToken && !store_.isValidToken(appId, *values[Token], clock_())) {
+    if (call[Method] != kAuthToken && !store_.isValidToken(call[AppId], call[Token], clock_())) {
         return Outcome::failure(codes::kBadToken, "令牌无效或已过期").reply();
     }
+    return std::nullopt;
+}
 
-    {
-        const std::lock_guard lock(servedMutex_);
-        const auto it = served_.find(method);
-        if (it == served_.end()) {
-            served_.emplace(std::string(method), 1);
-        } else {
-            ++it->second;
-        }
+void Service::countServed(std::string_view method) {
+    const std::lock_guard lock(servedMutex_);
+    const auto it = served_.find(method);
+    if (it == served_.end()) {
+        served_.emplace(std::string(method), 1);
+    } else {
+        ++it->second;
     }
-    const MethodFaults faults = faults_.of(method);
-    std::string applied;
-    const auto apply = [&applied](const std::string& what) {
-        applied += (applied.empty() ? "" : ", ") + what;
-    };
+}
+
+HttpReply Service::runWithFaults(const SignedCall& call) {
+    const MethodFaults faults = faults_.of(call[Method]);
+    AppliedFaults applied;
     if (faults.delayMs > 0) {
-        apply("delay " + std::to_string(faults.delayMs) + " ms");
+        applied.add("delay " + std::to_string(faults.delayMs) + " ms");
         pause_.sleepFor(std::chrono::milliseconds(faults.delayMs));
     }
     if (faults.blackhole) {
-        apply("blackhole");
+        applied.add("blackhole");
         HttpReply held;
         held.delivery = HttpReply::Delivery::Never;
-        held.faults = std::move(applied);
+        held.faults = std::move(applied.text);
         return held;
     }
-    if (!faults.failCode.empty()) {
-        apply("fail " + faults.failCode);
+    HttpReply reply;
+    if (faults.failCode.empty()) {
+        reply = run(call[Method], call[AppId], call[Content], faults).reply();
+    } else {
+        applied.add("fail " + faults.failCode);
+        reply = Outcome::failure(faults.failCode, "模拟故障").reply();
     }
-    HttpReply reply = faults.failCode.empty()
-                          ? run(method, appId, *values[Content], faults).reply()
-                          : Outcome::failure(faults.failCode, "模拟故障").reply();
-    if (faults.padMiB > 0) {
-        apply("pad " + std::to_string(faults.padMiB) + " MiB");
-        padTo(reply, static_cast<std::size_t>(faults.padMiB) << 20);
-    }
-    if (faults.broken) {
-        apply("broken");
-        // Any proper prefix of an object breaks off inside it: no JSON reader takes it.
-        keepFirst(reply, reply.size() / 2);
-    }
-    if (faults.trickle) {
-        apply("trickle");
-        reply.delivery = HttpReply::Delivery::Trickle;
-    }
-    reply.faults = std::move(applied);
+    spoil(reply, faults, applied);
+    reply.faults = std::move(applied.text);
     return reply;
 }
 

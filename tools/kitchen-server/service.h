@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,10 +99,17 @@ public:
 
 private:
     struct Outcome;
+    struct SignedCall;
 
     // call() names the form's method in the reply, whichever way checkedCall ends.
     HttpReply call(const FormFields& form);
     HttpReply checkedCall(const FormFields& form);
+    // Each returns the reply that refuses the call, or nullopt where it may go on.
+    std::optional<HttpReply> readSignedCall(const FormFields& form, SignedCall& out);
+    std::optional<HttpReply> refusal(const SignedCall& call);
+    // For the admin reply's "served": every call that passed the checks.
+    void countServed(std::string_view method);
+    HttpReply runWithFaults(const SignedCall& call);
     Outcome admin(std::string_view remoteAddr, const FormFields& form);
     Outcome run(std::string_view method, std::string_view appId, std::string_view content,
                 const MethodFaults& faults);
