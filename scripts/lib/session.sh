@@ -20,6 +20,10 @@ session_build() {
 session_pids=()
 # Files outside the run's folder to remove on exit, once the processes have ended (with --keep too).
 session_files=()
+# Files in the run's folder that the run names last (its screenshots, say), under
+# session_results_label; each is named only where it is still there, and without --keep none is.
+session_results=()
+session_results_label=files
 
 # After the run itself has reaped a process: its number may be reused, so it is not ended again.
 session_forget() {
@@ -42,6 +46,16 @@ session_stop() {
   wait "$1" 2>/dev/null || true
 }
 
+# The session_results that are there.
+session_present_results() {
+  local file
+  for file in "${session_results[@]}"; do
+    if [ -e "$file" ]; then
+      printf '%s\n' "$file"
+    fi
+  done
+}
+
 # Runs on every exit. A killed child's status must not become the result, nor may set -e end the
 # clean-up half way.
 session_end() {
@@ -52,11 +66,20 @@ session_end() {
     session_stop "${session_pids[i]}"
   done
   rm -f "${session_files[@]}"
+  local results
+  mapfile -t results < <(session_present_results)
   if [ "$session_keep" = 1 ]; then
     echo "Folder kept: $work"
   else
     rm -rf "$work"
-    echo "Folder removed (scripts/$session_name --keep keeps it)."
+    local with=""
+    [ ${#results[@]} -eq 0 ] || with=" with its ${#results[@]} $session_results_label"
+    echo "Folder removed$with (scripts/$session_name --keep keeps it)."
+  fi
+  mapfile -t results < <(session_present_results)
+  if [ ${#results[@]} -gt 0 ]; then
+    echo "${session_results_label^}:"
+    printf '  %s\n' "${results[@]}"
   fi
   exit "$rc"
 }
