@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dishes.h"
+#include "main.h"
 #include "platform/widgets/application.h"
 #include "summary.h"
 #include "ui/uGroup.h"
@@ -224,15 +225,13 @@ void RegisterAll() {
     for (int run = 0; run < bench::kRuns; ++run) {
         for (const BoardSize& size : kSizes) {
             const int n = size.devices;
-            auto add = [run](const std::string& name, auto&&... args) {
-                bench::Case(benchmark::RegisterBenchmark(bench::RunName(name, run).c_str(),
-                                                         std::forward<decltype(args)>(args)...));
-            };
-            add(CaseName(kParse, n), Parse, size);
+            bench::Register(CaseName(kParse, n), run, Parse, size);
             for (const bool layout : {false, true}) {
                 const char* what = layout ? kShowRang : kShow;
-                add(CaseName(what, kNoChange, n), Refresh, size, Change::None, layout);
-                add(CaseName(what, kEveryField, n), Refresh, size, Change::Every, layout);
+                bench::Register(CaseName(what, kNoChange, n), run, Refresh, size, Change::None,
+                                layout);
+                bench::Register(CaseName(what, kEveryField, n), run, Refresh, size, Change::Every,
+                                layout);
             }
         }
     }
@@ -247,44 +246,29 @@ void PrintSummary(const bench::Recorder& r) {
     const int mid = kSizes[1].devices;
     for (const char* what : {kShow, kShowRang}) {
         for (const char* variant : {kNoChange, kEveryField}) {
-            const std::string bigCase = CaseName(what, variant, big);
-            const std::string midCase = CaseName(what, variant, mid);
-            bench::Judge({.name = FigureName(what, variant) + " 10,000 / 1,000 devices",
-                          .ours = r.cpu(bigCase),
-                          .peer = r.cpu(midCase),
-                          .bound = bench::Bound::AtMost,
-                          .target = 12,
-                          .oursInstructions = r.instructions(bigCase),
-                          .peerInstructions = r.instructions(midCase)});
+            bench::Judge(bench::CpuRatio(r, FigureName(what, variant) + " 10,000 / 1,000 devices",
+                                         CaseName(what, variant, big), CaseName(what, variant, mid),
+                                         12));
         }
     }
-    const std::string show = CaseName(kShow, kNoChange, big);
-    const std::string parse = CaseName(kParse, big);
-    bench::Judge({.name = FigureName(kShow, kNoChange) + " 10,000 devices / RapidJSON parse",
-                  .ours = r.cpu(show),
-                  .peer = r.cpu(parse),
-                  .bound = bench::Bound::AtMost,
-                  .target = 4,
-                  .oursInstructions = r.instructions(show),
-                  .peerInstructions = r.instructions(parse)});
+    bench::Judge(bench::CpuRatio(r,
+                                 FigureName(kShow, kNoChange) + " 10,000 devices / RapidJSON parse",
+                                 CaseName(kShow, kNoChange, big), CaseName(kParse, big), 4));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The kiosk's screen; the offscreen platform's own is 800 x 600.
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" DOVREL_BENCH_SCREEN_CONFIG, 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    bench::UseKioskScreen();
+    if (!bench::ReadFlags(argc, argv)) {
         return 1;
     }
     plat::widgets::Application app(argc, argv);
     RegisterAll();
-    bench::Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    gBoard.reset();
-    Settle();
-    PrintSummary(recorder);
-    benchmark::Shutdown();
+    bench::RunCases([](const bench::Recorder& r) {
+        gBoard.reset();
+        Settle();
+        PrintSummary(r);
+    });
     return 0;
 }

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "main.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
 #include "platform/widgets/application.h"
@@ -467,21 +468,15 @@ void TapToCatalogue(benchmark::State& state, int dishes, int run) {
 void RegisterAll() {
     for (int run = 0; run < bench::kRuns; ++run) {
         for (const int n : kSizes) {
-            auto add = [run, n](const char* what, auto&&... args) {
-                return bench::Case(
-                    benchmark::RegisterBenchmark(bench::RunName(CaseName(what, n), run).c_str(),
-                                                 std::forward<decltype(args)>(args)...));
-            };
-            add(kKeystroke, Keystroke, n);
-            add(kClassTap, ClassTap, n);
-            add(kKeyToGrid, KeyToGrid, n, run)->UseManualTime();
-            add(kTapToCatalogue, TapToCatalogue, n, run)->UseManualTime();
+            bench::Register(CaseName(kKeystroke, n), run, Keystroke, n);
+            bench::Register(CaseName(kClassTap, n), run, ClassTap, n);
+            bench::Register(CaseName(kKeyToGrid, n), run, KeyToGrid, n, run)->UseManualTime();
+            bench::Register(CaseName(kTapToCatalogue, n), run, TapToCatalogue, n, run)
+                ->UseManualTime();
         }
     }
 }
 
-// A figure shown beside a judged one, with no target of its own: a row of the table whose verdict
-// column says so.
 // A figure printed beside the judged ones for what it explains, with no target of its own.
 void Report(const std::string& name, const std::vector<double>& runs, bench::Format format,
             const std::string& note) {
@@ -527,26 +522,19 @@ void PrintSummary(const bench::Recorder& r) {
                RunsOf(gGridFrames, key), bench::Plain, "the last one ends the figure above");
     }
     for (const char* what : {kKeystroke, kClassTap}) {
-        const std::string big = CaseName(what, kSizes[1]);
-        const std::string small = CaseName(what, kSizes[0]);
-        bench::Judge({.name = std::string("catalogue: ") +
-                              (what == kKeystroke ? "keyword set" : "class tap") +
-                              ", 10,000 / 1,000 dishes (CPU)",
-                      .ours = r.cpu(big),
-                      .peer = r.cpu(small),
-                      .bound = bench::Bound::AtMost,
-                      .target = kGrowthTarget,
-                      .oursInstructions = r.instructions(big),
-                      .peerInstructions = r.instructions(small)});
+        bench::Judge(bench::CpuRatio(
+            r,
+            std::string("catalogue: ") + (what == kKeystroke ? "keyword set" : "class tap") +
+                ", 10,000 / 1,000 dishes (CPU)",
+            CaseName(what, kSizes[1]), CaseName(what, kSizes[0]), kGrowthTarget));
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" DOVREL_BENCH_SCREEN_CONFIG, 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    bench::UseKioskScreen();
+    if (!bench::ReadFlags(argc, argv)) {
         return 1;
     }
     plat::widgets::Application app(argc, argv);
@@ -557,11 +545,8 @@ int main(int argc, char** argv) {
     AppRunClass = &run;
     gBoard = std::make_unique<TBoard>();
     RegisterAll();
-    bench::Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    PrintSummary(recorder);
+    bench::RunCases(PrintSummary);
     gBoard.reset();
     AppRunClass = nullptr;
-    benchmark::Shutdown();
     return 0;
 }

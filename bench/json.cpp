@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dishes.h"
+#include "main.h"
 #include "platform/charset.h"
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
@@ -314,8 +315,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]) == "--profile") {
         return Profile(argv[2], argv[3], std::atoi(argv[4]));
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::ReadFlags(argc, argv)) {
         return 1;
     }
     // Round by round, and within a round grouped by reply, so that the readers of one text run
@@ -323,14 +323,10 @@ int main(int argc, char** argv) {
     for (int run = 0; run < bench::kRuns; ++run) {
         for (const Reply& reply : kReplies) {
             for (const Reader reader : kReaders) {
-                bench::Case(benchmark::RegisterBenchmark(
-                    bench::RunName(CaseName(reader, reply), run).c_str(), Read, reader, reply));
+                bench::Register(CaseName(reader, reply), run, Read, reader, reply);
             }
         }
     }
-    bench::Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    PrintSummary(recorder);
-    benchmark::Shutdown();
+    bench::RunCases(PrintSummary);
     return 0;
 }

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "main.h"
 #include "platform/call_waiter.h"
 #include "platform/charset.h"
 #include "platform/widgets/worker_call_wait.h"
@@ -303,13 +304,8 @@ void PrintSummary(const bench::Recorder& r) {
     std::printf("  %s, CPU time per request: %s\n",
                 "the request's own work (time stamp, signature, body, reply decoding)",
                 bench::SpreadText(local, bench::Duration).c_str());
-    bench::Judge({.name = "Info_POSt / bare libcurl POST, CPU time per request",
-                  .ours = r.cpu(kSigned),
-                  .peer = r.cpu(kBare),
-                  .bound = bench::Bound::AtMost,
-                  .target = 1.2,
-                  .oursInstructions = r.instructions(kSigned),
-                  .peerInstructions = r.instructions(kBare)});
+    bench::Judge(bench::CpuRatio(r, "Info_POSt / bare libcurl POST, CPU time per request", kSigned,
+                                 kBare, 1.2));
     bench::Judge({.name = "Info_POSt / bare libcurl POST, wall time per request",
                   .ours = r.wall(kSigned),
                   .peer = r.wall(kBare),
@@ -347,8 +343,7 @@ bool SameRequests(const std::string& url, const std::string& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::ReadFlags(argc, argv)) {
         return 1;
     }
     DeviceServer server;
@@ -381,22 +376,13 @@ int main(int argc, char** argv) {
 
     // Round by round, so a neighbour's burst of load falls on both sides alike.
     for (int run = 0; run < bench::kRuns; ++run) {
-        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kSigned, run).c_str(), Signed))
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kBare, run).c_str(), Bare))
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kInline, run).c_str(), Inline))
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-        bench::Case(benchmark::RegisterBenchmark(bench::RunName(kLocal, run).c_str(), Local));
+        bench::Register(kSigned, run, Signed)->UseRealTime()->MeasureProcessCPUTime();
+        bench::Register(kBare, run, Bare)->UseRealTime()->MeasureProcessCPUTime();
+        bench::Register(kInline, run, Inline)->UseRealTime()->MeasureProcessCPUTime();
+        bench::Register(kLocal, run, Local);
     }
-    bench::Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    PrintSummary(recorder);
+    bench::RunCases(PrintSummary);
     AppRunClass = nullptr;
     plat::setCallWaiter({});
-    benchmark::Shutdown();
     return 0;
 }
