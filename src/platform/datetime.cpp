@@ -224,7 +224,17 @@ DateTimeParts decodeDateTime(DateTime t) {
     return p;
 }
 
-DateTime now() {
+namespace {
+
+// Never destroyed: a thread may still log while the process exits.
+Replaceable<DateTime()>& currentClock() {
+    static auto* const clock = new Replaceable<DateTime()>(systemClock);
+    return *clock;
+}
+
+}  // namespace
+
+DateTime systemClock() {
     std::timespec ts{};
     std::timespec_get(&ts, TIME_UTC);
     std::tm local{};
@@ -233,6 +243,12 @@ DateTime now() {
     }
     return fromTm(local, static_cast<int>(ts.tv_nsec / 1'000'000));
 }
+
+DateTime now() {
+    return currentClock()();
+}
+
+ClockOverride::ClockOverride(Clock clock) : replaced_(currentClock(), std::move(clock)) {}
 
 DateTime fromTimeT(std::time_t t) {
     std::tm local{};

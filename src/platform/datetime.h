@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/replaceable.h"
 
 namespace plat {
 
@@ -33,7 +36,23 @@ struct DateTimeParts {
 std::optional<DateTime> encodeDateTime(const DateTimeParts& p);
 DateTimeParts decodeDateTime(DateTime t);
 
+// Where the terminal reads the current date-time from, as the kitchen server takes its Clock.
+using Clock = std::function<DateTime()>;
+// The machine's local date-time, the clock now() reads unless a ClockOverride is in force.
+DateTime systemClock();
+// The current date-time: every reading of "now" in the terminal goes through here.
 DateTime now();
+
+// Makes now() read clock for as long as it lives, then the clock it found again. For tests: a
+// fixed clock makes a timestamp exact, an advancing one lets time pass without waiting.
+class ClockOverride final {
+public:
+    explicit ClockOverride(Clock clock);
+
+private:
+    ScopedReplacement<DateTime()> replaced_;
+};
+
 DateTime fromTimeT(std::time_t t);  // local time
 // Local time with the zone offset in force now, not the one in force at t, as file times are
 // read: the distance from such a value to now() is then the real time that has passed.

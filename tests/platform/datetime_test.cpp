@@ -156,6 +156,26 @@ TEST_F(LocalTime, NowAgreesWithTheClock) {
     EXPECT_LE(current, after);
 }
 
+// Overrides nest: each one restores the clock it found, the last one the machine's.
+TEST(ClockOverride, NowReadsTheClockInForceAndTheOneBeforeAfterIt) {
+    const DateTime fixed = value(at(2026, 12, 21, 3, 14, 7));
+    {
+        const plat::ClockOverride outer([fixed] { return fixed; });
+        EXPECT_EQ(plat::now(), fixed);
+        {
+            DateTime advancing = fixed;
+            const plat::ClockOverride inner([&advancing] { return advancing += 1.0 / 86'400; });
+            EXPECT_EQ(plat::formatDateTime(plat::now()), "2026-12-21 03:14:08");
+            EXPECT_EQ(plat::formatDateTime(plat::now()), "2026-12-21 03:14:09");
+        }
+        EXPECT_EQ(plat::now(), fixed);
+    }
+    const DateTime before = plat::systemClock();
+    const DateTime current = plat::now();
+    EXPECT_GE(current, before);
+    EXPECT_LE(current, plat::systemClock());
+}
+
 TEST(DateTimeFormat, EveryHourOnTheTwentyFourHourClock) {
     for (int h = 0; h < 24; ++h) {
         char expected[32];

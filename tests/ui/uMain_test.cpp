@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/datetime.h"
 #include "server/uVar.h"
 #include "support/events.h"
 #include "support/modal.h"
@@ -235,6 +236,8 @@ TEST_F(Board, FailedLoadsShowTheIndicatorAndChangeNothing) {
 TEST_F(Board, OfflineThroughARefreshShowsWhenTheDataWasLastGood) {
     const Reply failing = Reply::http(500, "Oops", "");
     const auto stale = [this] { return board->lbl_stale->isVisibleTo(board); };
+    plat::DateTime at = *plat::encodeDateTime({2026, 12, 20, 23, 58, 40, 0});
+    const plat::ClockOverride clock([&at] { return at; });
     // Never good: there is no time to show.
     for (int i = 0; i < 2; ++i) {
         refresh(failing);
@@ -250,9 +253,11 @@ TEST_F(Board, OfflineThroughARefreshShowsWhenTheDataWasLastGood) {
     refresh(Reply::json(R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)"
                         R"({"groupcode":"A"}]}})"));
     EXPECT_TRUE(stale()) << "an unreadable reply is a failure too";
-    EXPECT_TRUE(std::regex_match(board->lbl_stale->text().toStdString(),
-                                 std::regex(R"(最后更新 \d\d:\d\d:\d\d)")))
-        << board->lbl_stale->text().toStdString();
+    EXPECT_EQ(board->lbl_stale->text(), QStringLiteral("最后更新 23:58:40"));
+    // Past midnight the day is shown too.
+    at += 1.0 / 24;
+    refresh(failing);
+    EXPECT_EQ(board->lbl_stale->text(), QStringLiteral("最后更新 12-20 23:58"));
     board->pnl_time->setText(QStringLiteral("2026-12-20 10:00:00"));
     board->lbl_stale->setText(QStringLiteral("最后更新 09:58:40"));
     test::saveScreenshot(*board, QStringLiteral("board_stale"));
