@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/datetime.h"
 
 namespace plat {
+
+namespace {
+
+// Called under its lock, a sink sees one line at a time. Never destroyed: a thread may still log
+// while the process exits.
+Replaceable<void(const std::string&)>& currentSink() {
+    static auto* const sink = new Replaceable<void(const std::string&)>(stderrSink);
+    return *sink;
+}
+
+}  // namespace
 
 std::string oneLogLine(std::string_view text, std::size_t maxBytes) {
     std::string out;
@@ -31,7 +43,13 @@ void writeLogLine(std::string_view text) {
     line += ' ';
     line += text;
     line += '\n';
+    currentSink()(line);
+}
+
+void stderrSink(const std::string& line) {
     std::fputs(line.c_str(), stderr);
 }
+
+LogSinkOverride::LogSinkOverride(LogSink sink) : replaced_(currentSink(), std::move(sink)) {}
 
 }  // namespace plat

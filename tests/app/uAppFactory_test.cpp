@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/widgets/application.h"
 #include "server/uVar.h"
+#include "support/log_lines.h"
 #include "support/modal.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -69,11 +71,11 @@ protected:
     // any request.
     // logged: what the journal gets after the time, "cannot start: the settings file <path> ...".
     void expectStoppedAtTheSettings(const std::string& logged) {
-        ::testing::internal::CaptureStderr();
+        test::LogLines log;
         EXPECT_FALSE(run());
-        const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_THAT(log, ::testing::HasSubstr(" cannot start: the settings file " + home +
-                                              "SYSTEM.INI " + logged + "\n"));
+        EXPECT_THAT(log.takeLines(),
+                    ::testing::Contains(test::kLogTime + " cannot start: the settings file " +
+                                        home + "SYSTEM.INI " + logged));
         EXPECT_THAT(texts, ElementsAre("程序启动中..", "初始化系统参数",
                                        "初始化系统参数异常，系统无法正常启动"));
         const std::string title = plat::widgets::applicationTitle().toStdString();
@@ -140,15 +142,17 @@ TEST_F(StartUp, LinksPlantedBesideTheProgramAreNotFollowed) {
             ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
         }
     }
-    ::testing::internal::CaptureStderr();
+    test::LogLines log;
     EXPECT_FALSE(run());
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(log, ::testing::HasSubstr(" old log files stay: the log folder " + home +
-                                          "log is a link to elsewhere/log that was not "
-                                          "installed with the terminal\n"));
-    EXPECT_THAT(log, ::testing::HasSubstr(" cannot start: the settings file " + home +
-                                          "SYSTEM.INI is a link to elsewhere/SYSTEM.INI that was "
-                                          "not installed with the terminal\n"));
+    const std::vector<std::string> lines = log.takeLines();
+    EXPECT_THAT(lines,
+                ::testing::Contains(test::kLogTime + " old log files stay: the log folder " + home +
+                                    "log is a link to elsewhere/log that was not "
+                                    "installed with the terminal"));
+    EXPECT_THAT(lines,
+                ::testing::Contains(test::kLogTime + " cannot start: the settings file " + home +
+                                    "SYSTEM.INI is a link to elsewhere/SYSTEM.INI that was "
+                                    "not installed with the terminal"));
     EXPECT_TRUE(fs::exists(oldFile));
     EXPECT_TRUE(server.requests().empty());
 }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/log_lines.h"
+
 namespace {
 
 class Raising final : public QObject {
@@ -45,11 +47,9 @@ TEST(Application, AHandlerThatRaisesIsLoggedAndTheLoopGoesOn) {
         SCOPED_TRACE(c.name);
         Raising target(c.raise);
         QEvent event(QEvent::User);
-        ::testing::internal::CaptureStderr();
+        test::LogLines log;
         EXPECT_FALSE(QCoreApplication::sendEvent(&target, &event));
-        const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_THAT(log, ::testing::EndsWith(c.line));
-        EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line";
+        EXPECT_EQ(log.take(), test::kLogTime + c.line);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/http.h"
 #include "server/uVar.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/tls_server.h"
 
@@ -120,7 +121,7 @@ TEST_P(Tls, VerifiesThePeer) {
         return;
     }
     CallLog().Clear();
-    ::testing::internal::CaptureStderr();
+    test::LogLines log;
     try {
         run.Info_POSt(out, url, "korvanthel.auth.getservertime", "token", "");
         ADD_FAILURE() << "the call went through";
@@ -128,14 +129,9 @@ TEST_P(Tls, VerifiesThePeer) {
         EXPECT_EQ(std::string(e.what()), "TLS failure");
         EXPECT_EQ(e.status(), 0);
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(
-        err,
-        ::testing::MatchesRegex(
-            R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} korvanthel\.auth\.getservertime )"
-            "failed: TLS failure: .*\n"));
-    EXPECT_THAT(err, HasSubstr(" failed: TLS failure: " + std::string(c.reason) + " (" + c.host +
-                               ":" + std::to_string(server.port()) + ")\n"));
+    EXPECT_EQ(log.take(), test::kLogTime +
+                              " korvanthel.auth.getservertime failed: TLS failure: " + c.reason +
+                              " (" + c.host + ":" + std::to_string(server.port()) + ")\n");
     CallLog().Clear();
     // A refusal, not a time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/http.h"
 #include "platform/log.h"
 #include "server/uVar.h"
+#include "support/log_lines.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -27,19 +27,9 @@ const std::string kOk = R"({"public_response":{"code":"9000","msg":"ok"},)"
 
 const TRunPara kPara{"CODE-SECRET-5150", "TOKEN-SECRET-7", "", "app-7", "KEY-SECRET-99", ""};
 
-// Every line with its leading local time replaced by "<time>"; fails on a line without one.
-std::vector<std::string> Masked(const std::string& captured) {
-    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t eol; (eol = captured.find('\n', start)) != std::string::npos;
-         start = eol + 1) {
-        const std::string line = captured.substr(start, eol - start);
-        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-        lines.push_back(std::regex_replace(line, stamp, "<time> "));
-    }
-    EXPECT_EQ(start, captured.size()) << "unterminated line in: " << captured;
-    return lines;
+// A log line as the clock of test::LogLines heads it.
+std::string Logged(const std::string& text) {
+    return test::kLogTime + " " + text;
 }
 
 class CallLogTest : public ::testing::Test {
@@ -63,12 +53,12 @@ protected:
         plat::DateTime t = 0;
         return run.GetTime(t);
     }
-    // What the calls in between wrote to stderr, masked.
+    // The log lines the calls in between wrote.
     template <typename Calls>
     std::vector<std::string> linesOf(Calls calls) {
-        ::testing::internal::CaptureStderr();
+        test::LogLines log;
         calls();
-        return Masked(::testing::internal::GetCapturedStderr());
+        return log.takeLines();
     }
 
     test::TempDir dir;
@@ -179,8 +169,7 @@ TEST_P(Causes, OneLineWithTheCauseAndNoSecret) {
     if (const std::size_t at = cause.find("{port}"); at != std::string::npos) {
         cause.replace(at, 6, std::to_string(server.port()));
     }
-    EXPECT_THAT(lines,
-                ::testing::ElementsAre("<time> " + std::string(method) + " failed: " + cause));
+    EXPECT_THAT(lines, ::testing::ElementsAre(Logged(std::string(method) + " failed: " + cause)));
 
     std::string all;
     for (const std::string& line : lines) {
@@ -218,11 +207,11 @@ TEST_F(CallLogTest, RepeatsFoldUntilTheCauseChangesAndRecoveryGivesTheCount) {
     });
     EXPECT_THAT(lines,
                 ::testing::ElementsAre(
-                    "<time> korvanthel.auth.getservertime failed: connection refused (127.0.0.1:" +
-                        port + ")",
-                    "<time> korvanthel.auth.getservertime failed: server answered code 4003: "
-                    "token expired",
-                    "<time> korvanthel.auth.getservertime ok again after 6 failed calls"));
+                    Logged("korvanthel.auth.getservertime failed: connection refused (127.0.0.1:" +
+                           port + ")"),
+                    Logged("korvanthel.auth.getservertime failed: server answered code 4003: "
+                           "token expired"),
+                    Logged("korvanthel.auth.getservertime ok again after 6 failed calls")));
 }
 
 // A short code is blanked where it stands as a word, not inside other words.
@@ -234,8 +223,9 @@ TEST_F(CallLogTest, ShortSecretsAreBlankedAsWordsOnly) {
     para.url = server.url("/gateway");
     run.SetRunPara(para);
     EXPECT_THAT(linesOf([&] { EXPECT_FALSE(getTime()); }),
-                ::testing::ElementsAre("<time> korvanthel.auth.getservertime failed: server "
-                                       "answered code 4003: code *** not valid for device 5150"));
+                ::testing::ElementsAre(Logged("korvanthel.auth.getservertime failed: server "
+                                              "answered code 4003: code *** not valid for device "
+                                              "5150")));
 }
 
 TEST_F(CallLogTest, SuccessCodeWithAnUnreadableReplyIsNoRecovery) {
@@ -251,10 +241,10 @@ TEST_F(CallLogTest, SuccessCodeWithAnUnreadableReplyIsNoRecovery) {
     });
     EXPECT_THAT(lines,
                 ::testing::ElementsAre(
-                    "<time> korvanthel.auth.getservertime failed: connection refused (127.0.0.1:" +
-                        port + ")",
-                    "<time> korvanthel.auth.getservertime failed: unreadable reply: no servertime",
-                    "<time> korvanthel.auth.getservertime ok again after 2 failed calls"));
+                    Logged("korvanthel.auth.getservertime failed: connection refused (127.0.0.1:" +
+                           port + ")"),
+                    Logged("korvanthel.auth.getservertime failed: unreadable reply: no servertime"),
+                    Logged("korvanthel.auth.getservertime ok again after 2 failed calls")));
 }
 
 TEST_F(CallLogTest, MethodsAreCountedApartAndSuccessWithoutFailuresWritesNothing) {
@@ -269,9 +259,9 @@ TEST_F(CallLogTest, MethodsAreCountedApartAndSuccessWithoutFailuresWritesNothing
         EXPECT_TRUE(run.Fdevices->GetFromHttpPost());
     });
     EXPECT_THAT(lines, ::testing::ElementsAre(
-                           "<time> korvanthel.devices.list failed: HTTP status 500 "
-                           "Internal Server Error",
-                           "<time> korvanthel.devices.list ok again after 1 failed call"));
+                           Logged("korvanthel.devices.list failed: HTTP status 500 "
+                                  "Internal Server Error"),
+                           Logged("korvanthel.devices.list ok again after 1 failed call")));
 }
 
 TEST(OneLogLine, FlattensControlsAndCutsBetweenCharacters) {

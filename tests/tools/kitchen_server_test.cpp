@@ -24,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -47,6 +46,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "server/uVar.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/tls_server.h"
 
@@ -1361,13 +1361,12 @@ TEST_F(KitchenServerProcess, RefusesABadCommandLine) {
     EXPECT_THAT(output, HasSubstr("unknown method"));
 }
 
-// The terminal's stderr line for what the calls in between did, its local time masked.
+// The terminal's log lines for what the calls in between did.
 template <typename Calls>
 std::string TerminalLines(Calls calls) {
-    ::testing::internal::CaptureStderr();
+    test::LogLines log;
     calls();
-    static const std::regex stamp(R"((^|\n)\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
-    return std::regex_replace(::testing::internal::GetCapturedStderr(), stamp, "$1<time> ");
+    return log.take();
 }
 
 class HttpsKitchenServer : public KitchenServerProcess {
@@ -1418,12 +1417,13 @@ TEST_F(HttpsKitchenServer, ServesTheTrustingTerminalAndLogsEachCallOnStderr) {
                                                  "getservertime -> ok in [0-9]+ ms"));
 
     std::string sOut;
-    EXPECT_EQ(TerminalLines([&] {
-                  terminal.Info_POSt(sOut, para.url, "korvanthel.dishs.list", para.sToken, "");
-                  const std::optional<plat::json::Document> doc = plat::json::read(sOut);
-                  EXPECT_FALSE(ReplyAccepted("korvanthel.dishs.list", sOut, doc));
-              }),
-              "<time> korvanthel.dishs.list failed: server answered code 5000: 模拟故障\n");
+    EXPECT_EQ(
+        TerminalLines([&] {
+            terminal.Info_POSt(sOut, para.url, "korvanthel.dishs.list", para.sToken, "");
+            const std::optional<plat::json::Document> doc = plat::json::read(sOut);
+            EXPECT_FALSE(ReplyAccepted("korvanthel.dishs.list", sOut, doc));
+        }),
+        test::kLogTime + " korvanthel.dishs.list failed: server answered code 5000: 模拟故障\n");
     const std::optional<std::string> failed =
         lineStartingWith("kitchen-server: korvanthel.dishs.list ");
     ASSERT_TRUE(failed) << output;
@@ -1435,12 +1435,13 @@ TEST_F(HttpsKitchenServer, ServesTheTrustingTerminalAndLogsEachCallOnStderr) {
                     test::makeCertificate({"Other CA", {}, {}, -3600, 86400, true}).certificatePem);
     ::setenv("CURL_CA_BUNDLE", dir.file("other-ca.pem").c_str(), 1);
     EXPECT_EQ(TerminalLines([&] { EXPECT_FALSE(terminal.GetTime(t)); }),
-              "<time> korvanthel.auth.getservertime failed: TLS failure: SSL certificate problem: "
-              "unable to get local issuer certificate (127.0.0.1:" +
+              test::kLogTime +
+                  " korvanthel.auth.getservertime failed: TLS failure: SSL certificate problem: "
+                  "unable to get local issuer certificate (127.0.0.1:" +
                   port + ")\n");
     ::setenv("CURL_CA_BUNDLE", dir.file("ca.pem").c_str(), 1);
     EXPECT_EQ(TerminalLines([&] { EXPECT_TRUE(terminal.GetTime(t)); }),
-              "<time> korvanthel.auth.getservertime ok again after 1 failed call\n");
+              test::kLogTime + " korvanthel.auth.getservertime ok again after 1 failed call\n");
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(waitExit(), 0);

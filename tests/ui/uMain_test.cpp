@@ -9,14 +9,13 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include <regex>
-
 #include <string>
 #include <vector>
 
 #include "platform/datetime.h"
 #include "server/uVar.h"
 #include "support/events.h"
+#include "support/log_lines.h"
 #include "support/modal.h"
 #include "support/screenshot.h"
 #include "support/scripted_server.h"
@@ -290,19 +289,21 @@ TEST_F(Board, TheLogTellsWhatTheBoardCouldNotRead) {
     const std::string deviceWithoutName =
         R"({"public_response":{"code":"9000"},"private_response":{"group_list":[)"
         R"({"groupcode":"A","groupname":"甲","devices_list":[{"devicecode":"7"}]}]}})";
-    ::testing::internal::CaptureStderr();
+    test::LogLines log;
     server.script(
         {Reply::json(withoutList), Reply::json(deviceWithoutName), BoardReply({{"A", "甲"}})});
     for (int i = 0; i < 3; ++i) {
         board->GetDeviceFromHttp();
     }
-    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(board->img4->isHidden());
-    const std::regex lines(
-        R"(^\S+ \S+ korvanthel\.devices\.list failed: unreadable reply: station 2: .*absent\n)"
-        R"(\S+ \S+ korvanthel\.devices\.list failed: unreadable reply: station A: a device .*\n)"
-        R"(\S+ \S+ korvanthel\.devices\.list ok again after 2 failed calls\n$)");
-    EXPECT_TRUE(std::regex_match(log, lines)) << log;
+    EXPECT_EQ(
+        log.take(),
+        test::kLogTime +
+            " korvanthel.devices.list failed: unreadable reply: station 2: JSON value is absent\n" +
+            test::kLogTime +
+            " korvanthel.devices.list failed: unreadable reply: station A: a device without "
+            "one of its members, or with one of another kind (JSON value is absent)\n" +
+            test::kLogTime + " korvanthel.devices.list ok again after 2 failed calls\n");
     CallLog().Clear();
 }
 
