@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,9 +116,8 @@ protected:
 
 TEST_F(RunClassTest, TokenRequestWireForm) {
     server.script({Reply::json(Envelope("\"9000\"", R"({"app_auth_token":"T2"})"))});
-    const plat::DateTime before = plat::now();
+    const plat::ClockOverride clock([] { return *plat::encodeDateTime({2026, 12, 21, 3, 14, 7}); });
     ASSERT_TRUE(run.GetToken("CODE-7", server.url("/gateway?shop=3")));
-    const plat::DateTime after = plat::now();
 
     const Request r = lastRequest();
     EXPECT_EQ(r.requestLine, "POST /gateway?shop=3 HTTP/1.0");
@@ -148,11 +146,7 @@ TEST_F(RunClassTest, TokenRequestWireForm) {
     EXPECT_EQ(r.field("biz_content"), R"({"app_auth_code":"CODE-7",})");
     EXPECT_THAT(r.body, HasSubstr("&app_auth_token=&"));
 
-    const std::string stamp = r.field("timestamp");
-    ASSERT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << stamp;
-    const plat::DateTime sent = *plat::parseDateTime(stamp);
-    EXPECT_GE(sent, before - 1.0 / 86400);
-    EXPECT_LE(sent, after + 1.0 / 86400);
+    EXPECT_EQ(r.field("timestamp"), "2026-12-21 03:14:07");
 
     EXPECT_EQ(r.field("sign"), IndependentSha1(SignedLines(r) + "secret-key"));
     EXPECT_THAT(r.field("sign"), ::testing::MatchesRegex("[0-9a-f]{40}"));
@@ -342,7 +336,7 @@ TEST_F(RunClassTest, GetTokenStoresAndSavesTheNewParameters) {
     other.script({Reply::json(Envelope("9000", R"({"app_auth_token":"T-new"})")),
                   Reply::json(Envelope("9000", R"({"servertime":"2026-12-20 10:11:12"})"))});
 
-    const plat::DateTime started = plat::now();
+    const plat::ClockOverride clock([] { return *plat::encodeDateTime({2026, 12, 21, 3, 14, 7}); });
     ASSERT_TRUE(run.GetToken("C-new", other.url("/api")));
     const TRunPara p = run.RunPara();
     EXPECT_EQ(p.sToken, "T-new");
@@ -350,9 +344,7 @@ TEST_F(RunClassTest, GetTokenStoresAndSavesTheNewParameters) {
     EXPECT_EQ(p.url, other.url("/api"));
     EXPECT_EQ(p.appId, "app-01");
     EXPECT_EQ(p.signKey, "secret-key");
-    const plat::DateTime expiry = *plat::parseDateTime(p.sdateTime);
-    const plat::DateTime expected = plat::incMonths(started, 12);
-    EXPECT_NEAR(expiry, expected, 5.0 / 86400);
+    EXPECT_EQ(p.sdateTime, "2027-12-21 03:14:07") << "a year from now";
 
     EXPECT_EQ(test::readFile(ini),
               "[SYSTEM]\nsCode=C-new\nsToken=T-new\nappId=app-01\n"
