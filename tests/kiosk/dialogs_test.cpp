@@ -9,10 +9,36 @@
 namespace kiosk {
 namespace {
 
-// Time for a key or a tap to have had whatever effect it has.
-constexpr auto kSettle = 1000ms;
+class KioskDialogs : public Kiosk {
+protected:
+    // The right end of the code edit's text, its cursor included, which blinks a pixel or two
+    // beyond it.
+    int codeEnd() {
+        const XRect edit = layout.codeEdit();
+        const QImage screen = x->grab();
+        // Inside the edit's border.
+        for (int column = edit.x + edit.width - 4; column > edit.x + 3; --column) {
+            for (int row = edit.y + 3; row < edit.y + edit.height - 3; ++row) {
+                if (qGray(screen.pixel(column, row)) < 128) {
+                    return column;
+                }
+            }
+        }
+        return edit.x;
+    }
 
-class KioskDialogs : public Kiosk {};
+    // The code's last digit taken back and typed again, seen in the code edit each time: handled
+    // after every key sent before, so whatever those did has been done once this returns true.
+    bool retypeLastDigit() {
+        const int end = codeEnd();
+        x->key(XK_BackSpace);
+        if (!test::pollUntil([&] { return codeEnd() < end - 4; }, 5s)) {
+            return false;
+        }
+        x->type(server->authCode().substr(server->authCode().size() - 1));
+        return test::pollUntil([&] { return codeEnd() >= end - 2; }, 5s);
+    }
+};
 
 TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
     ASSERT_NO_FATAL_FAILURE(startScreen(1280, 800));
@@ -27,7 +53,7 @@ TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
     for (const unsigned long key : {XK_Return, XK_Escape}) {
         SCOPED_TRACE(key == XK_Return ? "Return" : "Escape");
         x->key(key);
-        std::this_thread::sleep_for(kSettle);
+        EXPECT_TRUE(retypeLastDigit()) << "the code edit took no keys after the key";
         ASSERT_TRUE(terminalRunning()) << "the key ended the terminal";
         EXPECT_TRUE(settingsShown()) << "the key closed the dialog";
         EXPECT_EQ(server->served(kAuthToken), 0) << "the key asked for a token";
@@ -43,14 +69,19 @@ TEST_F(KioskDialogs, ReturnAndEscapeDoNothing) {
     const std::optional<TopLevel> dishes = waitCatalogue();
     ASSERT_TRUE(dishes) << "a tap on a device tile opened no catalogue";
     ASSERT_TRUE(waitGridPainted());
-    for (const unsigned long key : {XK_Escape, XK_Return}) {
-        SCOPED_TRACE(key == XK_Return ? "Return" : "Escape");
-        x->key(key);
-        std::this_thread::sleep_for(kSettle);
-        ASSERT_TRUE(terminalRunning());
-        const std::optional<TopLevel> still = catalogue();
-        EXPECT_TRUE(still && still->id == dishes->id) << "the key closed the catalogue";
-    }
+    x->key(XK_Escape);
+    x->key(XK_Return);
+    // A letter in the keyword box is handled after the keys, and empties the grid: no dish name
+    // holds a Latin letter, and no pinyin syllable starts with i.
+    tapOn(layout.keyword());
+    x->type("i");
+    EXPECT_TRUE(test::pollUntil([&] { return !dishShown(layout.dish(0)); }, 5s))
+        << "the keyword box took no letter after Escape and Return";
+    x->key(XK_BackSpace);
+    EXPECT_TRUE(waitGridPainted(5s)) << "the grid did not come back without the letter";
+    ASSERT_TRUE(terminalRunning());
+    const std::optional<TopLevel> still = catalogue();
+    EXPECT_TRUE(still && still->id == dishes->id) << "Escape or Return closed the catalogue";
 }
 
 // After a power cut the terminal may start before its server: the start-up's connection test
@@ -86,8 +117,9 @@ TEST_F(KioskDialogs, SettingsDialogGoesWhileItsRequestRuns) {
     x->tap(layout.okButton().centreX(), layout.okButton().centreY());
     ASSERT_TRUE(test::pollUntil([&] { return server->served(kServerTime) > before; }, 3s))
         << "confirming sent no connection test";
-    std::this_thread::sleep_until(tapped + 1000ms);
-    EXPECT_NE(x->pixel(blank.x, blank.y), kWhite)
+    EXPECT_TRUE(test::pollUntil([&] { return x->pixel(blank.x, blank.y) != kWhite; },
+                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    tapped + 2500ms - std::chrono::steady_clock::now())))
         << "the dialog stays on the screen while its request runs";
     screenshot("kiosk_dialog_request_1280x800");
 

@@ -46,9 +46,6 @@ constexpr DragPace kSettledDrag{18, 300ms, 250ms, 0ms};
 // what the finger went is what the content went, give or take a step of the drag.
 constexpr int kDragSlack = 30;
 
-// Time for a catalogue that a release would open to have asked for its dishes.
-constexpr auto kSettle = 1500ms;
-
 bool near(QRgb a, QRgb b, int tolerance) {
     return std::abs(qRed(a) - qRed(b)) <= tolerance &&
            std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
@@ -277,10 +274,15 @@ protected:
         DragPace pace = kSettledDrag;
         pace.rest = rest;
         x->drag(from, to, pace);
-        std::this_thread::sleep_for(kSettle);
+        ASSERT_TRUE(waitStill()) << "the board does not come to rest after the drag";
+        // The gear is handled after the release: a catalogue the release opened has asked for its
+        // dishes by the time the settings dialog has come and gone.
+        const bool roundTrip = settingsRoundTrip();
         const std::optional<TopLevel> opened = catalogue();
         EXPECT_FALSE(opened) << "the drag opened a catalogue: " << *opened;
         EXPECT_EQ(server->served(kDishesList), loaded) << "the drag loaded a catalogue's dishes";
+        EXPECT_TRUE(roundTrip) << "the gear, tapped after the drag, did not open and close the "
+                                  "settings dialog";
         ASSERT_TRUE(terminalRunning());
         if (opened) {
             tapOn(layout.back());

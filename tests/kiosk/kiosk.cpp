@@ -331,6 +331,15 @@ bool Kiosk::waitSettingsGone(std::chrono::milliseconds limit) {
     return test::pollUntil([&] { return !settingsShown(); }, limit);
 }
 
+bool Kiosk::settingsRoundTrip() {
+    tapOn(layout.gear());
+    if (!waitSettings(10s)) {
+        return false;
+    }
+    tapOn(layout.exitButton());
+    return waitSettingsGone(10s);
+}
+
 std::optional<TopLevel> Kiosk::catalogue() {
     const std::vector<TopLevel> all = x->topLevels();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {

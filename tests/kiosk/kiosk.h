@@ -123,6 +123,11 @@ protected:
     bool settingsShown();
     bool waitSettings(std::chrono::milliseconds limit);
     bool waitSettingsGone(std::chrono::milliseconds limit);
+    // Opens the settings dialog with the board's gear and leaves it with its exit, and waits for
+    // each: the terminal handles input in the order it came, so once the dialog has come and gone,
+    // whatever the input sent before it did has been done, its server calls included. False when
+    // the dialog did not come or go, as when something else covered the board.
+    bool settingsRoundTrip();
     // The dish catalogue has no title of its own: it is the topmost mapped top-level that is
     // neither the board, the status screen nor the settings dialog.
     std::optional<TopLevel> catalogue();

@@ -7,9 +7,6 @@
 namespace kiosk {
 namespace {
 
-// Time for whatever a stray second tap would start to have reached the server.
-constexpr auto kSettle = 2500ms;
-
 class KioskTaps : public Kiosk {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startAtBoard(1280, 800)); }
@@ -41,19 +38,19 @@ TEST_F(KioskTaps, DoubleTapOnATileOpensTheCatalogueOnly) {
         }
         const long assigned = server->served(kSetDeviceDish);
         x->doubleTap(px, py, c.gap);
-        std::this_thread::sleep_for(kSettle);
-        EXPECT_EQ(server->served(kSetDeviceDish), assigned) << "the second tap assigned a dish";
-        const std::optional<TopLevel> dishes = catalogue();
-        EXPECT_TRUE(dishes && front() && front()->id == dishes->id) << "the catalogue is not up";
+        const std::optional<TopLevel> dishes = waitCatalogue();
+        EXPECT_TRUE(dishes && waitGridPainted() && front() && front()->id == dishes->id)
+            << "the catalogue is not up";
 
-        // Back to the board for the next case.
+        // Back to the board for the next case. Back is handled after the second tap: whatever
+        // that did has been done once the catalogue has gone.
         ASSERT_TRUE(terminalRunning());
         if (dishes) {
-            EXPECT_TRUE(waitGridPainted());
             tapOn(layout.back());
             ASSERT_TRUE(waitCatalogueGone());
         }
         ASSERT_TRUE(waitBoard());
+        EXPECT_EQ(server->served(kSetDeviceDish), assigned) << "the second tap assigned a dish";
         std::this_thread::sleep_for(kLook);
     }
 }
@@ -69,7 +66,11 @@ TEST_F(KioskTaps, DoubleTapOnADishAssignsItOnceAndOpensNoSecondCatalogue) {
         const long assigned = server->served(kSetDeviceDish);
         const long loaded = server->served(kDishesList);
         x->doubleTap(px, py, gap);
-        std::this_thread::sleep_for(2000ms);
+        EXPECT_TRUE(
+            test::pollUntil([&] { return server->served(kSetDeviceDish) > assigned; }, 10s));
+        EXPECT_TRUE(waitCatalogueGone()) << "the catalogue stayed after the assignment";
+        EXPECT_TRUE(settingsRoundTrip()) << "the gear, tapped after the double tap, did not "
+                                            "open and close the settings dialog";
         EXPECT_EQ(server->served(kSetDeviceDish), assigned + 1);
         EXPECT_FALSE(catalogue()) << "a catalogue is up: " << *catalogue();
         EXPECT_TRUE(front() && front()->title == kBoardTitle) << "the board is not in front";
@@ -93,7 +94,7 @@ TEST_F(KioskTaps, SingleTapOnADishAssignsItAtOnce) {
         test::pollUntil([&] { return server->served(kSetDeviceDish) == assigned + 1; }, 10s));
     EXPECT_TRUE(waitCatalogueGone()) << "the catalogue stayed after the assignment";
     EXPECT_TRUE(waitBoard());
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(settingsRoundTrip());
     EXPECT_EQ(server->served(kSetDeviceDish), assigned + 1);
 }
 
@@ -161,10 +162,14 @@ TEST_F(KioskBoxTaps, DoubleTapOnOkDoesNotReachTheScreenBeneath) {
     const long assigned = server->served(kSetDeviceDish);
     const XRect ok = messageBoxOk(*box);
     x->doubleTap(ok.centreX(), ok.centreY(), 150ms);
-    std::this_thread::sleep_for(kSettle);
+    ASSERT_TRUE(test::pollUntil([&] { return !messageBox(); }, 5s)) << "OK left the box up";
+    EXPECT_TRUE(catalogue()) << "the catalogue went";
+    // Back is handled after the second tap: whatever that did has been done once back has left.
+    tapOn(layout.back());
+    EXPECT_TRUE(waitCatalogueGone()) << "back left the catalogue up";
+    EXPECT_TRUE(waitBoard());
     EXPECT_EQ(server->served(kSetDeviceDish), assigned) << "the second tap assigned a dish";
     EXPECT_FALSE(messageBox()) << "a message box is up: " << *messageBox();
-    EXPECT_TRUE(catalogue()) << "the catalogue went";
     EXPECT_TRUE(terminalRunning());
 }
 
@@ -183,6 +188,9 @@ TEST_F(KioskBoxTaps, DoubleTapOnADishLeavesTheBoxItOpensUp) {
         onDish = layout.dish(i).contains(ok.centreX(), ok.centreY());
     }
     ASSERT_TRUE(onDish) << "no dish lies where OK is, at " << ok;
+    // Counts read without a delay in force clear every switch, the refusal too.
+    server->delay(kSetDeviceDish, 0);
+    long assignments = server->served(kSetDeviceDish);
 
     for (const int replyDelayMs : {0, 600}) {
         SCOPED_TRACE(testing::Message() << "assignment answered after " << replyDelayMs << " ms");
@@ -190,14 +198,23 @@ TEST_F(KioskBoxTaps, DoubleTapOnADishLeavesTheBoxItOpensUp) {
         std::this_thread::sleep_for(kLook);
         const long assigned = server->served(kSetDeviceDish);
         x->doubleTap(ok.centreX(), ok.centreY(), 150ms);
-        std::this_thread::sleep_for(kSettle);
-        EXPECT_EQ(server->served(kSetDeviceDish), assigned + 1);
-        box = messageBox();
+        ASSERT_TRUE(test::pollUntil([&] { return server->served(kSetDeviceDish) > assigned; }, 5s))
+            << "the first tap sent no assignment";
+        box = waitMessageBox();
         ASSERT_TRUE(box) << "the second tap ended the box";
+        // OK is handled after the second tap: had that ended the box, OK would land on the dish
+        // beneath and assign it again.
         tapOn(messageBoxOk(*box));
         EXPECT_TRUE(test::pollUntil([&] { return !messageBox(); }, 5s)) << "OK left the box up";
+        EXPECT_EQ(server->served(kSetDeviceDish), assigned + 1);
         EXPECT_TRUE(catalogue()) << "the catalogue went";
+        assignments += 1;
     }
+    // Back is handled after every tap before it: any assignment they made has reached the server
+    // once the catalogue has gone.
+    tapOn(layout.back());
+    EXPECT_TRUE(waitCatalogueGone()) << "back left the catalogue up";
+    EXPECT_EQ(server->served(kSetDeviceDish), assignments) << "a second tap assigned again";
     EXPECT_TRUE(terminalRunning());
 }
 

@@ -10,9 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time for whatever a tap would start to have reached the server.
-constexpr auto kSettle = 2500ms;
-
 class KioskWaits : public Kiosk {
 protected:
     // The kitchen no longer has the device: the next device list leaves it out.
@@ -53,17 +50,21 @@ TEST_F(KioskWaits, TapHeldThroughARefreshActsOnlyWhereNothingMoved) {
         }
         std::this_thread::sleep_until(*refresh + 1000ms);
         x->tap(layout.tile(0, 1).centreX(), layout.tile(0, 1).centreY());
-        std::this_thread::sleep_until(*refresh + 3000ms + kSettle);
-        ASSERT_TRUE(terminalRunning());
         if (c.removed) {
+            // The held tap is handled as the refresh ends, and the next refresh starts 10 s after
+            // that: by then a catalogue the tap opened has asked for its dishes.
+            EXPECT_TRUE(nextCall(kDevicesList, 20s)) << "no refresh after the held one";
+            ASSERT_TRUE(terminalRunning());
             EXPECT_FALSE(catalogue()) << "the tap opened a catalogue: " << *catalogue();
             EXPECT_EQ(server->served(kDishesList), loaded) << "a catalogue loaded its dishes";
         } else {
-            EXPECT_TRUE(catalogue()) << "the tap on an unchanged board opened no catalogue";
-            EXPECT_EQ(server->served(kDishesList), loaded + 1);
+            EXPECT_TRUE(waitCatalogue()) << "the tap on an unchanged board opened no catalogue";
+            ASSERT_TRUE(terminalRunning());
             ASSERT_TRUE(waitGridPainted());
             tapOn(layout.back());
             ASSERT_TRUE(waitCatalogueGone());
+            // Back is handled after the tap: a second load would have been asked for by now.
+            EXPECT_EQ(server->served(kDishesList), loaded + 1);
         }
         ASSERT_TRUE(waitBoard());
     }
@@ -128,7 +129,8 @@ TEST_F(KioskWaits, RetryOfAFailedLoadWaitsForTheAssignment) {
         test::pollUntil([&] { return server->served(kSetDeviceDish) > assigned; }, 3s, 50ms))
         << "the dish tap sent no assignment";
     EXPECT_TRUE(waitCatalogueGone(8s)) << "the catalogue stayed after the assignment";
-    std::this_thread::sleep_for(kSettle);
+    // Once the gear has been handled the catalogue is gone for good, and with it its retry.
+    EXPECT_TRUE(settingsRoundTrip());
     EXPECT_EQ(server->served(kDishesList), loaded + 1) << "the retry loaded inside the assignment";
     EXPECT_EQ(failures(), 1) << test::readFile(dir.file("messages.log"));
     EXPECT_TRUE(terminalRunning());
@@ -154,18 +156,19 @@ TEST_F(KioskWaits, BackLeavesWhileTheFirstLoadWaits) {
         ASSERT_TRUE(waitCatalogue());
         std::this_thread::sleep_until(*load + 1000ms);
         x->tap(c.tapped.centreX(), c.tapped.centreY());
-        std::this_thread::sleep_until(*load + 3000ms + kSettle);
-        ASSERT_TRUE(terminalRunning());
-        EXPECT_EQ(server->served(kSetDeviceDish), assigned) << "the tap assigned a dish";
         if (c.leaves) {
-            EXPECT_FALSE(catalogue()) << "back, tapped during the load, left the catalogue up";
+            EXPECT_TRUE(waitCatalogueGone())
+                << "back, tapped during the load, left the catalogue up";
         } else {
-            EXPECT_TRUE(catalogue()) << "the tap on the empty grid closed the catalogue";
             ASSERT_TRUE(waitGridPainted());
+            EXPECT_TRUE(catalogue()) << "the tap on the empty grid closed the catalogue";
+            // Back is handled after the tap: whatever that did has been done once back has left.
             tapOn(layout.back());
         }
         ASSERT_TRUE(waitCatalogueGone());
         ASSERT_TRUE(waitBoard());
+        ASSERT_TRUE(terminalRunning());
+        EXPECT_EQ(server->served(kSetDeviceDish), assigned) << "the tap assigned a dish";
     }
 }
 
