@@ -473,7 +473,7 @@ void TFormDish::FormShow() {
     FGridRaised = false;
     PlaceParts();
     tmr2->start();
-    pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
+    ShowClock(pnl_time);
 }
 
 void TFormDish::FormClose() {}
@@ -543,7 +543,7 @@ void TFormDish::FollowKeyboard() {
 void TFormDish::tmr1Timer() {
     tmr1->stop();
     const auto restart = qScopeGuard([this] { tmr1->start(); });
-    pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
+    ShowClock(pnl_time);
 }
 
 void TFormDish::tmr2Timer() {

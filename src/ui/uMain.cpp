@@ -269,7 +269,7 @@ void TFmMain::showEvent(QShowEvent* event) {
 }
 
 void TFmMain::FormShow() {
-    ShowClock();
+    ShowClock(pnl_time);
     // The first load is a refresh too: the next comes 10 s after it ended.
     tmr2->stop();
     const auto restart = qScopeGuard([this] { RestartRefreshTimer(); });
@@ -584,11 +584,7 @@ std::unique_ptr<QWidget> TFmMain::createPanel() {
 void TFmMain::tmr1Timer() {
     tmr1->stop();
     const auto restart = qScopeGuard([this] { tmr1->start(); });
-    ShowClock();
-}
-
-void TFmMain::ShowClock() {
-    pnl_time->setText(FromUtf8(plat::formatDateTime(plat::now())));
+    ShowClock(pnl_time);
 }
 
 void TFmMain::tmr2Timer() {

@@ -141,7 +141,6 @@ private:
     bool RefreshHeld() const;
     // Runs a postponed refresh, through the refresh timer, once nothing holds it back.
     void RunPendingRefresh();
-    void ShowClock();
     // The next refresh 10 s from now, unless one is postponed.
     void RestartRefreshTimer();
     void FormDestroy();

@@ -140,6 +140,9 @@ inline QLabel* NamedLabel(QWidget* parent, const char* name, const QString& sTex
     return l;
 }
 
+// A header's clock: the date and time now, as the regional settings write them.
+void ShowClock(QLabel* clock);
+
 // A screen's timer, found by name in tests; precise, since a refresh 10 s after the previous one
 // ended must not drift by a coarse timer's 5 %.
 inline QTimer* MakeTimer(QObject* parent, const char* name, int intervalMs) {
