@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 
 namespace plat {
 
@@ -109,40 +110,6 @@ void appendAscii(std::string& out, std::string_view body) {
     for (const char ch : body) {
         out += static_cast<unsigned char>(ch) < 0x80 ? ch : '?';
     }
-}
-
-// One sequence at s[i], whose lead byte is 0x80 or above: its byte count and whether it is
-// valid UTF-8. An invalid one counts the bytes of its maximal invalid subpart.
-struct Sequence {
-    size_t length;
-    bool valid;
-};
-
-Sequence sequenceAt(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    }
-    size_t j = 1;
-    while (j < len && i + j < s.size()) {
-        const auto d = static_cast<unsigned char>(s[i + j]);
-        if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) {
-            break;
-        }
-        ++j;
-    }
-    return {j, len != 0 && j == len};
 }
 
 bool isContinuation(char c) {
@@ -359,7 +326,7 @@ size_t validUpTo(std::string_view s, size_t from) {
                    isContinuation(s[i + 2])) {
             i += 3;
         } else if (c >= 0x80) {
-            const Sequence seq = sequenceAt(s, i);
+            const utf8::Sequence seq = utf8::sequenceAt(s, i);
             if (!seq.valid) {
                 return i;
             }
@@ -381,7 +348,7 @@ void appendUtf8(std::string& out, std::string_view s) {
             break;
         }
         out += kReplacement;
-        i = end + sequenceAt(s, end).length;
+        i = end + utf8::sequenceAt(s, end).length;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/ascii.h"
 #include "platform/links.h"
+#include "platform/utf8.h"
 
 namespace plat {
 
@@ -155,35 +156,13 @@ std::string_view unquote(std::string_view v) {
     return v;
 }
 
-// Length in bytes of the UTF-8 sequence at s[i]; a malformed byte stands alone, as it would
-// become one replacement character in UTF-16.
-std::size_t sequenceLength(std::string_view s, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-    }
-    if (i + n > s.size()) {
-        return 1;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-            return 1;
-        }
-    }
-    return n;
-}
-
 // Cuts at maxUnits UTF-16 code units, never inside a code point.
 std::string_view cutUtf16(std::string_view s, std::size_t maxUnits) {
     std::size_t units = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-        const std::size_t n = sequenceLength(s, i);
+        // An invalid sequence becomes one U+FFFD.
+        const std::size_t n = utf8::sequenceAt(s, i, utf8::Surrogates::kept).length;
         const std::size_t u = n == 4 ? 2 : 1;
         if (units + u > maxUnits) {
             break;
@@ -238,7 +217,8 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     return out;
 }
 
-// A malformed sequence becomes U+FFFD; a lone surrogate read from the file goes back as itself.
+// Each invalid sequence becomes one U+FFFD; a lone surrogate read from the file goes back as
+// itself.
 std::string utf8ToUtf16(std::string_view s, bool bigEndian) {
     std::string out;
     out.reserve(s.size() * 2);
@@ -249,23 +229,15 @@ std::string utf8ToUtf16(std::string_view s, bool bigEndian) {
         out += bigEndian ? low : high;
     };
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequenceLength(s, i);
-        const auto lead = static_cast<unsigned char>(s[i]);
-        char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if ((n == 1 && lead >= 0x80) || cp < kLeast[n] || cp > 0x10FFFF) {
-            cp = 0xFFFD;
-        }
+        const utf8::Sequence seq = utf8::sequenceAt(s, i, utf8::Surrogates::kept);
+        const char32_t cp = seq.valid ? seq.codePoint : 0xFFFD;
         if (cp >= 0x10000) {
             append(0xD800 + ((cp - 0x10000) >> 10));
             append(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
             append(cp);
         }
-        i += n;
+        i += seq.length;
     }
     return out;
 }

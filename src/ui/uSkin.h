@@ -43,70 +43,7 @@ inline QString FromUtf8(std::string_view sText) {
 // Whether FromUtf8(sUtf8) would equal sText, mostly without converting: valid UTF-8 is compared
 // code point by code point; invalid bytes and a leading byte order mark, which the conversion may
 // treat its own way, are converted and compared.
-inline bool SameText(QStringView sText, std::string_view sUtf8) {
-    // Every UTF-16 unit of the conversion takes at least one byte.
-    if (sText.size() > static_cast<qsizetype>(sUtf8.size())) {
-        return false;
-    }
-    const auto converted = [&] { return sText == FromUtf8(sUtf8); };
-    const auto* const begin = reinterpret_cast<const unsigned char*>(sUtf8.data());
-    const unsigned char* const end = begin + sUtf8.size();
-    const char16_t* q = sText.utf16();
-    const char16_t* const qEnd = q + sText.size();
-    for (const unsigned char* p = begin; p != end;) {
-        const unsigned lead = *p;
-        if (lead < 0x80) {
-            if (q == qEnd || *q != lead) {
-                return false;
-            }
-            ++p;
-            ++q;
-            continue;
-        }
-        std::ptrdiff_t length = 0;
-        char32_t cp = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            cp = lead & 0x07;
-        } else {
-            return converted();
-        }
-        if (end - p < length) {
-            return converted();
-        }
-        for (std::ptrdiff_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                return converted();
-            }
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ||
-            (cp == 0xFEFF && p == begin)) {
-            return converted();
-        }
-        if (cp < 0x10000) {
-            if (q == qEnd || *q != cp) {
-                return false;
-            }
-            ++q;
-        } else {
-            if (qEnd - q < 2 || q[0] != QChar::highSurrogate(cp) ||
-                q[1] != QChar::lowSurrogate(cp)) {
-                return false;
-            }
-            q += 2;
-        }
-        p += length;
-    }
-    return q == qEnd;
-}
+bool SameText(QStringView sText, std::string_view sUtf8);
 
 // Every label shows its text as it stands: a server's or SYSTEM.INI's text is never markup.
 inline QLabel* PlainLabel(const QString& sText, QWidget* parent) {

@@ -427,6 +427,21 @@ TEST_P(ProfileUtf16, BrokenUnitsOnOtherLinesSurviveAWrite) {
               encode(comment + u"[SYSTEM]\r\nsCode=new\r\n; end") + std::string(1, '\x41'));
 }
 
+TEST_P(ProfileUtf16, AValueThatIsNoUtf8IsWrittenWithOneReplacementPerInvalidPart) {
+    // A lone continuation byte, an overlong form, a code point above U+10FFFF and a sequence cut
+    // short by the end: each maximal invalid part becomes one U+FFFD, as reply bodies decode.
+    Profile profile(withContent(GetParam().bom));
+    profile.writeString("SYSTEM", "sToken",
+                        "a\x80"
+                        "b\xE0\x80\x80"
+                        "c\xF4\x90\x80\x80"
+                        "d\xE5\x8E");
+    profile.save();
+    EXPECT_EQ(
+        test::readFile(path),
+        encode(u"[SYSTEM]\nsToken=a\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD\uFFFDd\uFFFD\n"));
+}
+
 TEST_P(ProfileUtf16, AByteOrderMarkAloneTakesNewLinesInItsEncoding) {
     Profile profile(withContent(GetParam().bom));
     profile.writeString("SYSTEM", "sToken", "t");
