@@ -44,23 +44,6 @@ std::optional<TDeviceMember> MemberNamed(std::string_view n) {
     }
 }
 
-// How many devices ahead of the one read the next are fetched into the cache.
-constexpr std::size_t kAhead = 4;
-
-// Asks for the members of a device to be brought into the cache: a large reply no longer is by
-// the time it has been read to its end, and its devices are read one after another.
-void Prefetch(const Value& device) {
-    if (device.kind() != Kind::Object) {
-        return;
-    }
-    const std::span<const Member> members = device.members();
-    const char* const begin = reinterpret_cast<const char*>(members.data());
-    const char* const end = reinterpret_cast<const char*>(members.data() + members.size());
-    for (const char* p = begin; p < end; p += 64) {
-        __builtin_prefetch(p);
-    }
-}
-
 }  // namespace
 
 const std::string& TDecimalTexts::Text(double d) {
@@ -102,13 +85,8 @@ bool TDeviceReader::Next() {
     if (FNext >= count) {
         return false;
     }
-    const auto device = [this](std::size_t i) -> const Value& {
-        return FElements.empty() ? FMembers[i].value() : FElements[i];
-    };
-    if (FNext + kAhead < count) {
-        Prefetch(device(FNext + kAhead));
-    }
-    Find(device(FNext++));
+    const std::size_t at = FNext++;
+    Find(FElements.empty() ? FMembers[at].value() : FElements[at]);
     return true;
 }
 

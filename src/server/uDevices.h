@@ -14,7 +14,8 @@
 
 // Decimal texts as plat::json::decimalText writes them, kept for the values met last: prices repeat
 // across a board and from one refresh to the next, and writing a double is the dearest part of
-// reading a device.
+// reading a device. bench-board, refresh of 10,000 devices: no change 3.0 ms with it, 3.3 ms
+// without; every field changed 10.3 ms with it, 10.5 to 11.7 ms without.
 class TDecimalTexts final {
 public:
     const std::string& Text(double d);

@@ -7,7 +7,6 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,20 +56,6 @@ constexpr double kStripRight = 5;
 
 const QString kNoPrice = QStringLiteral("¥ : 0:00");
 const QString kPricePrefix = QStringLiteral("¥ : ");
-
-// The first row captioned code, as ListEntryModel::findCaption finds it. A code is short and
-// ASCII as a rule: its caption is then widened on the stack rather than converted.
-int FindTile(const plat::widgets::ListEntryModel& tiles, std::string_view code) {
-    std::array<char16_t, 32> wide;
-    if (code.size() <= wide.size() && std::all_of(code.begin(), code.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x80;
-        })) {
-        std::copy(code.begin(), code.end(), wide.begin());
-        return tiles.findCaption(QString::fromRawData(reinterpret_cast<const QChar*>(wide.data()),
-                                                      static_cast<qsizetype>(code.size())));
-    }
-    return tiles.findCaption(FromUtf8(code));
-}
 
 // The blue band along the card's top, drawn at a fixed height whatever the card's size.
 class TCardBand final : public QWidget {
@@ -398,7 +383,7 @@ bool TFraGroup::KeepTexts(TDeviceReader& device) {
 int TFraGroup::TileOf(TDeviceReader& device) {
     plat::widgets::ListEntryModel& tiles = *FTiles;
     const std::string_view code = device.Text(TDeviceMember::Code);
-    int row = FindTile(tiles, code);
+    int row = tiles.findCaption(FromUtf8(code));
     const bool added = row < 0;
     if (added) {
         row = tiles.append();
