@@ -46,10 +46,7 @@ using plat::widgets::appFont;
 using plat::widgets::ItemType;
 using plat::widgets::ListEntry;
 using plat::widgets::ListEntryModel;
-using plat::widgets::scaled;
-using plat::widgets::scaledPixels;
 using plat::widgets::SkinListView;
-using plat::widgets::unscaled;
 
 constexpr double kTitleHeight = 80;
 constexpr double kClockWidth = 232;

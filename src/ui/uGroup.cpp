@@ -26,8 +26,6 @@
 namespace {
 
 using plat::widgets::ItemType;
-using plat::widgets::scaled;
-using plat::widgets::unscaled;
 
 constexpr double kDesignWidth = 250;
 constexpr double kDesignHeight = 516;

@@ -14,9 +14,6 @@
 
 namespace {
 
-using plat::widgets::scaled;
-using plat::widgets::unscaled;
-
 constexpr double kTagTop = 200;
 constexpr double kTagSize = 250;
 constexpr double kTextGap = 45;

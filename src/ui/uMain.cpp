@@ -35,10 +35,6 @@ TFmMain* FmMain = nullptr;
 
 namespace {
 
-using plat::widgets::scaled;
-using plat::widgets::scaledPixels;
-using plat::widgets::unscaled;
-
 constexpr double kHeaderHeight = 80;
 constexpr double kLogoWidth = 193;
 constexpr double kOfflineWidth = 104;

@@ -12,8 +12,14 @@
 #include <string_view>
 
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/scale.h"
 
 // Small helpers the screens share: the palette, text across the UTF-8 boundary, labels and fills.
+
+// Every screen lays itself out in design units through these.
+using plat::widgets::scaled;
+using plat::widgets::scaledPixels;
+using plat::widgets::unscaled;
 
 // Constant-initialised, so any screen's own static objects may use the palette.
 constexpr QColor Argb(QRgb argb) {

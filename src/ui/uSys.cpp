@@ -22,10 +22,6 @@
 
 namespace {
 
-using plat::widgets::scaled;
-using plat::widgets::scaledPixels;
-using plat::widgets::unscaled;
-
 constexpr double kTitleHeight = 60;
 constexpr int kRetryInterval = 10000;
 // What the server answers a token it no longer takes with.
