@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -229,7 +230,13 @@ struct Exchange {
     std::optional<Clock::time_point> socketLastMove(Clock::time_point now) const {
         tcp_info info{};
         socklen_t len = sizeof info;
-        if (fd == CURL_SOCKET_BAD || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) {
+        // A shorter answer leaves the two fields at 0, which would read as data just now: qemu's
+        // user-mode emulation gives only the first 4 bytes.
+        constexpr socklen_t kNeeded = std::max(
+            offsetof(tcp_info, tcpi_last_data_recv) + sizeof(tcp_info::tcpi_last_data_recv),
+            offsetof(tcp_info, tcpi_last_ack_recv) + sizeof(tcp_info::tcpi_last_ack_recv));
+        if (fd == CURL_SOCKET_BAD || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+            len < kNeeded) {
             return std::nullopt;
         }
         const std::uint32_t quietMs = std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv);
