@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the two packages say about themselves and what they carry.
-#   contents.sh DEBS VERSION
+#   contents.sh DEBS VERSION [ARCH]   ARCH: the packages' architecture, by default this machine's
 set -euo pipefail
 debs=$1 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 terminal=$(deb_file "$debs" "dovrel-terminal_*.deb")
 server=$(deb_file "$debs" "dovrel-kitchen-server_*.deb")
-arch=$(dpkg --print-architecture)
+arch=${3:-$(dpkg --print-architecture)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
