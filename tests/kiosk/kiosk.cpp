@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/widgets/scale.h"
@@ -53,6 +55,24 @@ namespace {
 
 XRect fromQt(const QRect& r, int dx = 0, int dy = 0) {
     return {r.x() + dx, r.y() + dy, r.width(), r.height()};
+}
+
+// The terminal program a copy of which the tests run: the build's, or DOVREL_KIOSK_TERMINAL's,
+// which may be built for another machine and run through DOVREL_KIOSK_EMULATOR (a command and
+// its arguments, separated by blanks, such as "qemu-aarch64-static -L /").
+std::string terminalProgram() {
+    const char* asked = std::getenv("DOVREL_KIOSK_TERMINAL");
+    return asked != nullptr && *asked != '\0' ? asked : DOVREL_TERMINAL_PATH;
+}
+
+std::vector<std::string> emulatorWords() {
+    const char* emulator = std::getenv("DOVREL_KIOSK_EMULATOR");
+    std::istringstream in(emulator != nullptr ? emulator : "");
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
 }
 
 std::string fileName(std::string name) {
@@ -229,7 +249,7 @@ void Kiosk::startTerminal() {
     std::string exe = terminalFolder + "/dovrel-terminal";
     if (terminalFolder.empty()) {
         exe = dir.file("dovrel-terminal");
-        std::filesystem::copy_file(DOVREL_TERMINAL_PATH, exe);
+        std::filesystem::copy_file(terminalProgram(), exe);
         std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
     }
     std::vector<std::string> env{"DISPLAY=" + xvfb->display(), "QT_QPA_PLATFORM=xcb",
@@ -250,7 +270,9 @@ void Kiosk::startTerminal() {
             env.push_back(std::move(setting));
         }
     }
-    terminalSpawn = {{exe}, env, dir.file("terminal.log"), -1};
+    std::vector<std::string> argv = emulatorWords();
+    argv.push_back(exe);
+    terminalSpawn = {argv, env, dir.file("terminal.log"), -1};
     terminal = std::make_unique<test::ChildProcess>(terminalSpawn);
 }
 
