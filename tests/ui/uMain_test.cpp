@@ -355,10 +355,15 @@ TEST_F(Board, RefreshAskedForDuringACallRunsAfterIt) {
     slowTime.stallMs = 300;
     server.script({slowTime, BoardReply({{"A", "甲"}})});
     int ticks = 0;
+    bool asked = false;
     QTimer tick;
     tick.setInterval(10);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (++ticks == 1) {
+        ++ticks;
+        // Once the server holds the call's request, the call waits for the reply held back; on a
+        // slow machine that can be after the first tick.
+        if (!asked && server.requests().size() == 1) {
+            asked = true;
             board->UdateShow();
             EXPECT_EQ(server.requests().size(), 1u) << "no request inside the waiting call";
         }
@@ -366,6 +371,7 @@ TEST_F(Board, RefreshAskedForDuringACallRunsAfterIt) {
     tick.start();
     plat::DateTime serverTime = 0;
     EXPECT_TRUE(run.GetTime(serverTime));
+    EXPECT_TRUE(asked) << "the refresh was not asked for while the call waited";
     EXPECT_GT(ticks, 3) << "the timer ran while the call waited";
     EXPECT_TRUE(test::WaitFor([&] { return board->Fchildlist.size() == 1; }));
     const std::vector<std::string> requests = server.requests();
