@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -264,7 +265,8 @@ std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings{program};
+    std::vector<std::string> argStrings = Emulator();
+    argStrings.push_back(program);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings) {
@@ -287,7 +289,7 @@ std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::
             dup2(out.get(), STDOUT_FILENO) >= 0 && dup2(out.get(), STDERR_FILENO) >= 0 &&
             dup2(paint.writer(), kPaintFd) >= 0 && dup2(phases.writer(), kPhaseFd) >= 0 &&
             chdir(dir.c_str()) == 0) {
-            execve(program.c_str(), argv.data(), envp.data());
+            execve(argv[0], argv.data(), envp.data());
         }
         _exit(127);
     }
@@ -340,7 +342,8 @@ std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::
 // busy").
 std::string InstallTerminal(const WorkFolder& folder) {
     const std::string copy = folder.file("dovrel-terminal");
-    const int in = ::open(DOVREL_TERMINAL_PATH, O_RDONLY | O_CLOEXEC);
+    const std::string terminal = SubjectProgram("dovrel-terminal", DOVREL_TERMINAL_PATH);
+    const int in = ::open(terminal.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     bool ok = in >= 0 && out >= 0;
     char buffer[1 << 16];
@@ -362,6 +365,32 @@ std::string InstallTerminal(const WorkFolder& folder) {
         throw std::runtime_error("cannot copy the terminal to " + copy);
     }
     return copy;
+}
+
+std::string SubjectProgram(const std::string& name, const std::string& built) {
+    const char* folder = std::getenv("DOVREL_BENCH_SUBJECTS");
+    return folder != nullptr && *folder != '\0' ? std::string(folder) + "/" + name : built;
+}
+
+const std::vector<std::string>& Emulator() {
+    static const std::vector<std::string> words = [] {
+        const char* emulator = std::getenv("DOVREL_BENCH_EMULATOR");
+        std::istringstream in(emulator != nullptr ? emulator : "");
+        std::vector<std::string> read;
+        for (std::string word; in >> word;) {
+            read.push_back(word);
+        }
+        return read;
+    }();
+    return words;
+}
+
+Figure ForSubjects(Figure figure) {
+    if (!Emulator().empty()) {
+        figure.name += " (under " + std::filesystem::path(Emulator()[0]).filename().string() + ")";
+        figure.reported = true;
+    }
+    return figure;
 }
 
 }  // namespace bench

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "summary.h"
+
 namespace bench {
 
 // A fresh folder under the temporary directory, removed with everything in it at the end.
@@ -101,6 +103,17 @@ std::unique_ptr<Painted> StartUntilPainted(const WorkFolder& folder, const std::
 // Copies the terminal beside the folder's SYSTEM.INI, where it reads its settings, and returns
 // the copy's path.
 std::string InstallTerminal(const WorkFolder& folder);
+
+// The programs started are this build's, unless DOVREL_BENCH_SUBJECTS names the bin folder of a
+// build for another machine (bench/run --arm64): its dovrel-terminal, floor-terminal and
+// minimal-qt then run through DOVREL_BENCH_EMULATOR, a program's path and its arguments separated
+// by blanks. The one named name, built here at built.
+std::string SubjectProgram(const std::string& name, const std::string& built);
+// The emulator's words; empty when the programs run as they are.
+const std::vector<std::string>& Emulator();
+// An emulator's figures tell the emulator's speed more than the programs': each is named with
+// the emulator and reported, not judged.
+Figure ForSubjects(Figure figure);
 
 // A "Vm..." line of /proc/<pid>/status (VmRSS, VmHWM), in KiB; nullopt once the process has gone.
 std::optional<long> StatusKiB(pid_t pid, const std::string& field);

@@ -196,8 +196,9 @@ int main() {
     bench::Kitchen kitchen(folder);
     const std::string installed = bench::InstallTerminal(folder);
     Subject empty{installed, {}, true};
-    Subject floor{DOVREL_FLOOR_PATH, {kitchen.url()}, true};
-    Subject minimal{DOVREL_MINIMAL_QT_PATH, {"--stay"}};
+    Subject floor{
+        bench::SubjectProgram("floor-terminal", DOVREL_FLOOR_PATH), {kitchen.url()}, true};
+    Subject minimal{bench::SubjectProgram("minimal-qt", DOVREL_MINIMAL_QT_PATH), {"--stay"}};
     Subject full{installed};
 
     // A start that fails ends the runs; the figures then lack runs and are judged not met.
@@ -222,27 +223,27 @@ int main() {
         perTile.push_back((full.rss[i] - empty.rss[i]) / kTiles);
     }
     std::printf("Resident memory a second after the first frame, %d runs:\n", bench::kRuns);
-    bench::Judge(bench::Figure{
+    bench::Judge(bench::ForSubjects(bench::Figure{
         .name = "RSS, terminal with 0 tiles / floor",
         .ours = empty.rss,
         .peer = floor.rss,
         .format = bench::MiB,
         .target = 1.2,
-    });
-    bench::Judge(bench::Figure{
+    }));
+    bench::Judge(bench::ForSubjects(bench::Figure{
         .name = "RSS, terminal with 0 tiles / minimal Qt window",
         .ours = empty.rss,
         .peer = minimal.rss,
         .reported = true,
         .format = bench::MiB,
-    });
-    bench::Judge(bench::Figure{
+    }));
+    bench::Judge(bench::ForSubjects(bench::Figure{
         .name = "RSS per tile, (1,000 tiles - 0 tiles) / 1,000",
         .ours = perTile,
         .absolute = true,
         .format = bench::KiB,
         .target = 4,
-    });
+    }));
 
     PrintDifferences("smaps_rollup of the terminal with 0 tiles and of the floor (medians):",
                      empty.rollup, floor.rollup, 0);

@@ -107,9 +107,9 @@ int main() {
     bench::WorkFolder folder;
     bench::Kitchen kitchen(folder);
     Subject terminal{bench::InstallTerminal(folder)};
-    Subject floor{DOVREL_FLOOR_PATH, {kitchen.url()}};
+    Subject floor{bench::SubjectProgram("floor-terminal", DOVREL_FLOOR_PATH), {kitchen.url()}};
     // Kept running like the other two, so that all three counts leave out the same live threads.
-    Subject minimal{DOVREL_MINIMAL_QT_PATH, {"--stay"}};
+    Subject minimal{bench::SubjectProgram("minimal-qt", DOVREL_MINIMAL_QT_PATH), {"--stay"}};
 
     // A start that fails ends the runs; the figures then lack runs and are judged not met.
     const bool measured = [&] {
@@ -140,22 +140,22 @@ int main() {
         s -= kFixedPauses;
     }
     std::printf("Start-up to first frame, %d runs, wall clock:\n", bench::kRuns);
-    bench::Judge(bench::Figure{
+    bench::Judge(bench::ForSubjects(bench::Figure{
         .name = "start-up to first board frame, terminal less 120 ms of pauses / floor",
         .ours = lessPauses,
         .peer = floor.seconds,
         .target = 1.1,
         .oursInstructions = terminal.instructions,
         .peerInstructions = floor.instructions,
-    });
-    bench::Judge(bench::Figure{
+    }));
+    bench::Judge(bench::ForSubjects(bench::Figure{
         .name = "start-up to first board frame, terminal less 120 ms of pauses / minimal Qt window",
         .ours = lessPauses,
         .peer = minimal.seconds,
         .reported = true,
         .oursInstructions = terminal.instructions,
         .peerInstructions = minimal.instructions,
-    });
+    }));
     PrintPhases(terminal, floor);
     return measured ? 0 : 1;
 }
