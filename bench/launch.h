@@ -107,7 +107,7 @@ std::string InstallTerminal(const WorkFolder& folder);
 // The programs started are this build's, unless DOVREL_BENCH_SUBJECTS names the bin folder of a
 // build for another machine (bench/run --arm64): its dovrel-terminal, floor-terminal and
 // minimal-qt then run through DOVREL_BENCH_EMULATOR, a program's path and its arguments separated
-// by blanks. The one named name, built here at built.
+// by blanks. Returns the path of the program called name: that folder's, or built.
 std::string SubjectProgram(const std::string& name, const std::string& built);
 // The emulator's words; empty when the programs run as they are.
 const std::vector<std::string>& Emulator();
