@@ -62,13 +62,13 @@ trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
 cp -a "$cache/$key" "$root"
 [ "$(in_root "$root" dpkg --print-architecture)" = arm64 ] || fail "the root is not arm64"
-cp "$terminal_deb" "$server_deb" "$root/tmp/"
+cp "$terminal_deb" "$server_deb" "$root/var/tmp/"
 in_root "$root" apt-get update >"$scratch/update.log" 2>&1 || {
     tail -20 "$scratch/update.log" >&2
     fail "apt-get update failed in the root"
 }
 if ! in_root "$root" apt-get install -y --no-install-recommends \
-    "/tmp/$(basename "$terminal_deb")" "/tmp/$(basename "$server_deb")" >"$scratch/install.log" 2>&1; then
+    "/var/tmp/$(basename "$terminal_deb")" "/var/tmp/$(basename "$server_deb")" >"$scratch/install.log" 2>&1; then
     tail -30 "$scratch/install.log" >&2
     fail "apt install of the arm64 packages failed"
     finish
@@ -103,23 +103,23 @@ done
 
 # The kitchen server serves on the root's loopback (the machine's: the root shares its network).
 # shellcheck disable=SC2016 # expanded by the root's shell
-in_root "$root" sh -c 'dovrel-kitchen-server --port 0 --db /tmp/kitchen.db >/tmp/server.out 2>&1 &
-    for i in $(seq 100); do grep -q "^listening on " /tmp/server.out && break; sleep 0.2; done
-    kill $!; cat /tmp/server.out' >"$scratch/server.log" 2>&1
+in_root "$root" sh -c 'dovrel-kitchen-server --port 0 --db /var/tmp/kitchen.db >/var/tmp/server.out 2>&1 &
+    for i in $(seq 100); do grep -q "^listening on " /var/tmp/server.out && break; sleep 0.2; done
+    kill $!; cat /var/tmp/server.out' >"$scratch/server.log" 2>&1
 grep -q '^listening on http://127\.0\.0\.1:' "$scratch/server.log" || {
     cat "$scratch/server.log" >&2
     fail "the kitchen server did not serve"
 }
 
 # The terminal, copied where no settings file is beside it, stops with its message and 0.
-mkdir -p "$root/tmp/alone"
-cp "$root/opt/dovrel/dovrel-terminal" "$root/tmp/alone/"
+mkdir -p "$root/var/tmp/alone"
+cp "$root/opt/dovrel/dovrel-terminal" "$root/var/tmp/alone/"
 status=0
-in_root "$root" env QT_QPA_PLATFORM=offscreen DOVREL_MESSAGE_LOG=/tmp/alone/messages.log \
-    XDG_RUNTIME_DIR=/tmp/alone timeout 120 /tmp/alone/dovrel-terminal >"$scratch/terminal.log" 2>&1 ||
+in_root "$root" env QT_QPA_PLATFORM=offscreen DOVREL_MESSAGE_LOG=/var/tmp/alone/messages.log \
+    XDG_RUNTIME_DIR=/var/tmp/alone timeout 120 /var/tmp/alone/dovrel-terminal >"$scratch/terminal.log" 2>&1 ||
     status=$?
 [ "$status" -eq 0 ] || fail "the terminal ended with $status: $(tail -3 "$scratch/terminal.log")"
-grep -q '初始化系统参数异常' "$root/tmp/alone/messages.log" 2>/dev/null ||
+grep -q '初始化系统参数异常' "$root/var/tmp/alone/messages.log" 2>/dev/null ||
     fail "the terminal showed no message for the missing settings file"
 
 finish
