@@ -74,19 +74,18 @@ if ! in_root "$root" apt-get install -y --no-install-recommends \
     finish
 fi
 
-# path | what stat -c '%A %U:%G' prints for it
-expect=(
-    "/opt/dovrel/dovrel-terminal|-rwxr-xr-x root:root"
-    "/opt/dovrel/dovrel-kiosk|-rwxr-xr-x root:root"
-    "/usr/lib/dovrel-kitchen-server/kitchen-server|-rwxr-xr-x root:root"
-    "/var/lib/dovrel/SYSTEM.INI|-rw------- dovrel:dovrel"
-    "/var/lib/dovrel/log|drwxr-x--- dovrel:dovrel"
-)
-for row in "${expect[@]}"; do
-    path=${row%%|*} want=${row#*|}
-    got=$(stat -c '%A %U:%G' "$root$path" 2>/dev/null || echo missing)
-    [ "$got" = "$want" ] || fail "$path is '$got', not '$want'"
-done
+# What stat -c '%n %A %U:%G' prints in the root, whose accounts are its own.
+expect="/opt/dovrel/dovrel-terminal -rwxr-xr-x root:root
+/opt/dovrel/dovrel-kiosk -rwxr-xr-x root:root
+/usr/lib/dovrel-kitchen-server/kitchen-server -rwxr-xr-x root:root
+/var/lib/dovrel/SYSTEM.INI -rw------- dovrel:dovrel
+/var/lib/dovrel/log drwxr-x--- dovrel:dovrel"
+# shellcheck disable=SC2046 # one path a word
+got=$(in_root "$root" stat -c '%n %A %U:%G' $(cut -d' ' -f1 <<<"$expect") || true)
+if [ "$got" != "$expect" ]; then
+    fail "the installed files are not as the package makes them:"
+    diff <(echo "$expect") <(echo "$got") >&2 || true
+fi
 for name in dovrel-terminal dovrel-kitchen-server; do
     # shellcheck disable=SC2016 # dpkg-query's own fields
     got=$(in_root "$root" dpkg-query -W -f='${Status} ${Architecture}' "$name")
