@@ -209,17 +209,26 @@ TEST_F(MessageBoxShown, TakesPressesOnlyOnceSettledAndNotAsASecondHalf) {
         if (c.queued) {
             test::TimedTap(screen.windowHandle(), okAt, start + c.gap, true);
         }
-        QTimer::singleShot(20, [&] {
+        // The taps come once the box is up and settled, which it is a zero timer after it shows
+        // (a timer started before it would run first on a machine slow to make the box).
+        QTimer up;
+        QObject::connect(&up, &QTimer::timeout, [&] {
             auto* box = screen.findChild<MessageBox*>();
-            ASSERT_NE(box, nullptr);
-            QObject::connect(box, &MessageBox::finished, [&] { ended = true; });
-            if (!c.queued) {
-                test::TimedTap(screen.windowHandle(), okAt, start + c.gap);
+            if (box == nullptr || !box->isVisible()) {
+                return;
             }
-            endedByTheTap = ended;
-            // What a person does later ends it in any case.
-            test::TimedTap(screen.windowHandle(), okAt, start + 50000);
+            up.stop();
+            QTimer::singleShot(0, box, [&, box] {
+                QObject::connect(box, &MessageBox::finished, [&] { ended = true; });
+                if (!c.queued) {
+                    test::TimedTap(screen.windowHandle(), okAt, start + c.gap);
+                }
+                endedByTheTap = ended;
+                // What a person does later ends it in any case.
+                test::TimedTap(screen.windowHandle(), okAt, start + 50000);
+            });
         });
+        up.start(20);
         plat::widgets::showMessage(kShort, QStringLiteral("t"), MessageIcon::None, false);
         EXPECT_EQ(endedByTheTap, c.ends);
         EXPECT_TRUE(ended);
