@@ -27,13 +27,7 @@ done
 terminal_deb=$(deb_file "$debs" "dovrel-terminal_*_arm64.deb")
 server_deb=$(deb_file "$debs" "dovrel-kitchen-server_*_arm64.deb")
 
-# The mirror the machine's own apt uses for bookworm.
-mirror=http://deb.debian.org/debian
-if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-    found=$(awk '/^URIs:/ { uri = $2 } /^Suites:.*[[:space:]]bookworm([[:space:]]|$)/ { print uri; exit }' \
-        /etc/apt/sources.list.d/debian.sources)
-    mirror=${found:-$mirror}
-fi
+mirror=$(bookworm_mirror)
 
 in_root() {
     local root=$1

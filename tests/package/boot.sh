@@ -30,13 +30,7 @@ server_deb=$(deb_file "$debs" "dovrel-kitchen-server_*.deb")
 version=$(dpkg-deb -f "$terminal_deb" Version)
 started=$SECONDS
 
-# The mirror the machine's own apt uses for bookworm.
-mirror=http://deb.debian.org/debian
-if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-    found=$(awk '/^URIs:/ { uri = $2 } /^Suites:.*[[:space:]]bookworm([[:space:]]|$)/ { print uri; exit }' \
-        /etc/apt/sources.list.d/debian.sources)
-    mirror=${found:-$mirror}
-fi
+mirror=$(bookworm_mirror)
 
 # The root: a minimal Debian that boots (systemd as init, the system bus) with procps for the
 # checks, then the packages' dependencies, so that each run's apt install needs no network. Its

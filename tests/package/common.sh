@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Shared by the package checks: the two .deb files of a package folder and a failure counter.
+# Shared by the package checks: the two .deb files of a package folder, a failure counter and
+# the Debian mirror a root is made from.
 failures=0
 
 fail() {
@@ -17,6 +18,16 @@ deb_file() {
         exit 1
     fi
     echo "${matches[0]}"
+}
+
+# The mirror the machine's own apt uses for bookworm, for debootstrap.
+bookworm_mirror() {
+    local found=""
+    if [ -r /etc/apt/sources.list.d/debian.sources ]; then
+        found=$(awk '/^URIs:/ { uri = $2 } /^Suites:.*[[:space:]]bookworm([[:space:]]|$)/ { print uri; exit }' \
+            /etc/apt/sources.list.d/debian.sources)
+    fi
+    echo "${found:-http://deb.debian.org/debian}"
 }
 
 finish() {
